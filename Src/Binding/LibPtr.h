@@ -1,0 +1,47 @@
+// RAII owners for library objects. Each alias frees its object through the
+// binding table; no other code calls a library free function.
+#pragma once
+
+#include "Binding/Stubs.h"
+
+#include <memory>
+#include <type_traits>
+
+namespace pivora {
+
+// Slot is the binding-table entry of the library's free function. Functions
+// taking T* get the pointer; those taking only T** (av_frame_free and the
+// like) get the address of a local copy. T* is tried first because a T**
+// also converts to the void* of av_free.
+template <typename T, auto* Slot>
+struct LibDeleter {
+  void operator()(T* p) const noexcept {
+    if (!p || !*Slot) return;
+    if constexpr (std::is_invocable_v<decltype(*Slot), T*>) {
+      (*Slot)(p);
+    } else {
+      (*Slot)(&p);
+    }
+  }
+};
+
+template <typename T, auto* Slot>
+using LibPtr = std::unique_ptr<T, LibDeleter<T, Slot>>;
+
+using AVFramePtr = LibPtr<AVFrame, &ff::av_frame_free>;
+using AVPacketPtr = LibPtr<AVPacket, &ff::av_packet_free>;
+using AVCodecContextPtr = LibPtr<AVCodecContext, &ff::avcodec_free_context>;
+// An opened input (avformat_open_input) and an output or bare context.
+using AVInputContextPtr = LibPtr<AVFormatContext, &ff::avformat_close_input>;
+using AVFormatContextPtr = LibPtr<AVFormatContext, &ff::avformat_free_context>;
+using SwsContextPtr = LibPtr<SwsContext, &ff::sws_freeContext>;
+using SwrContextPtr = LibPtr<SwrContext, &ff::swr_free>;
+using AVFilterGraphPtr = LibPtr<AVFilterGraph, &ff::avfilter_graph_free>;
+using AVFilterInOutPtr = LibPtr<AVFilterInOut, &ff::avfilter_inout_free>;
+using AVAudioFifoPtr = LibPtr<AVAudioFifo, &ff::av_audio_fifo_free>;
+using AVBSFContextPtr = LibPtr<AVBSFContext, &ff::av_bsf_free>;
+using AVDictionaryPtr = LibPtr<AVDictionary, &ff::av_dict_free>;
+using AVMemPtr = LibPtr<void, &ff::av_free>;
+using AVCharPtr = LibPtr<char, &ff::av_free>;
+
+}  // namespace pivora

@@ -1,0 +1,95 @@
+#include "Common/Support.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace pivora {
+
+void CutHead(std::string& text, const std::string& delimiter, bool remove, std::string& head) {
+  const auto pos = delimiter.empty() ? std::string::npos : text.find(delimiter);
+  if (pos == std::string::npos) {
+    head = text;
+    if (remove) text.clear();
+    return;
+  }
+  head = text.substr(0, pos);
+  if (remove) text.erase(0, pos + delimiter.size());
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return path;
+  return path + "/";
+}
+
+std::string ExtractFilePath(const std::string& fileName) {
+  const auto pos = fileName.rfind('/');
+  return pos == std::string::npos ? std::string() : fileName.substr(0, pos + 1);
+}
+
+std::string ExtractFileName(const std::string& fileName) {
+  const auto pos = fileName.rfind('/');
+  return pos == std::string::npos ? fileName : fileName.substr(pos + 1);
+}
+
+std::string ExtractFileBaseName(const std::string& fileName) {
+  std::string name = ExtractFileName(fileName);
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
+  const auto slash = fileName.rfind('/');
+  const auto dot = fileName.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+    return fileName.substr(0, dot) + ext;
+  return fileName + ext;
+}
+
+bool FileExists(const std::string& fileName) {
+  struct stat st {};
+  return !fileName.empty() && stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& dir) {
+  struct stat st {};
+  return !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSizeByName(const std::string& fileName) {
+  struct stat st {};
+  if (fileName.empty() || stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}
+
+std::string AppFolder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  return ExtractFilePath(std::string(buf, size_t(n)));
+}
+
+bool IsMainThread() {
+  auto* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
+
+void RunOnMainThread(const std::function<void()>& fn) {
+  if (IsMainThread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+}
+
+void PumpMessages() {
+  if (QCoreApplication::instance() && IsMainThread()) QCoreApplication::processEvents();
+}
+
+}  // namespace pivora

@@ -1,0 +1,42 @@
+// Small shared routines: text cutting, paths ("/" separated) and the
+// hand-over to the main (GUI) thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pivora {
+
+// Head := text before the first Delimiter; with Remove, Text := text after it.
+// Without a Delimiter, Head := Text and, with Remove, Text := "".
+void CutHead(std::string& text, const std::string& delimiter, bool remove, std::string& head);
+
+// Appends "/" unless the text already ends with one.
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+// Text up to and including the last "/".
+std::string ExtractFilePath(const std::string& fileName);
+// Text after the last "/".
+std::string ExtractFileName(const std::string& fileName);
+// File name without folder and without its last extension.
+std::string ExtractFileBaseName(const std::string& fileName);
+// Replaces (or adds) the extension, which includes its dot: ".mp4".
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+// The entry exists and is not a directory.
+bool FileExists(const std::string& fileName);
+bool DirectoryExists(const std::string& dir);
+// Size of an existing file, -1 when absent or a directory.
+int64_t FileSizeByName(const std::string& fileName);
+// Folder of the running program, with a trailing "/".
+std::string AppFolder();
+
+// True on the thread that owns the Qt application object (or when there is
+// none yet: then the calling thread is treated as the main thread).
+bool IsMainThread();
+// Calls fn directly on the main thread; from any other thread, hands it to
+// the main thread's event loop and waits until it has run.
+void RunOnMainThread(const std::function<void()>& fn);
+// Processes the pending events of the main thread (no-op elsewhere).
+void PumpMessages();
+
+}  // namespace pivora
