@@ -1,0 +1,70 @@
+// The one conversion job of the program: the flip/rotate presets, the output
+// naming and the fixed MP4 settings with which the main window and the
+// command-line converter configure a task. Both front ends use this one copy.
+#pragma once
+
+#include "Converter/OptionRecords.h"
+
+#include <cstdint>
+#include <string>
+
+namespace pivora {
+
+class TZEraziVIV;
+
+constexpr int PresetCount = 8;
+// "Normal Display", "Rotate 90°CCW", ... (UTF-8), indexed by preset.
+extern const char* const PresetCaptions[PresetCount];
+// Short names for the command line: "normal", "rotate-ccw", ...
+extern const char* const PresetShortNames[PresetCount];
+// The preset's video filter chain; empty for 0 and for any index outside 0..7.
+std::string PresetFilter(int index);
+// Index of a preset given as a number, its caption or its short name; -1 if none.
+int FindPreset(const std::string& text);
+
+// The output name template and its parts.
+inline const std::string OutputNameBase = "OriginalName";
+inline const std::string OutputExt = ".mp4";
+inline const std::string OutputNameTemplate = OutputNameBase + OutputExt;
+// Text written into every output's "comment" tag.
+extern const char* const OutputCommentText;
+
+// The output file name (no folder) for a source: the template with
+// "OriginalName" replaced by the source's base name; when that file exists in
+// folder (which ends with "/"), "_1", "_2", ... is put before the extension,
+// the first free number winning. Never names an existing file.
+std::string MakeOutputName(const std::string& templ, const std::string& sourceName,
+                           const std::string& folder);
+
+// The saved output folder: settings organisation "Corvane", application
+// "Pivora", value "Configuration/OutPath"; empty when absent or empty.
+std::string SavedOutputFolder();
+void SaveOutputFolder(const std::string& folder);
+// The desktop folder + "Pivora/".
+std::string DefaultOutputFolder();
+
+// What the user chose for one file.
+struct TMainJob {
+  std::string FileName;    // source file (full path)
+  int64_t TrimStart = 0;   // milliseconds; 0 = from the beginning
+  int TrimDuration = 0;    // milliseconds; 0 = to the end
+  std::string Comment = OutputCommentText;
+  int PresetIndex = 0;
+};
+
+// The records the window fills for a job (defaults, then the fixed settings).
+void FillMainInputOptions(const TMainJob& job, TInputOptions& options);
+void FillMainOutputOptions(const TMainJob& job, TOutputOptions& options);
+
+enum class TMainJobResult { mjReady, mjInputFailed, mjOutputFailed };
+
+// Configures the converter for one job exactly as the window's Convert does:
+// ClearTasks, the output name in outputFolder (created when missing, one
+// level), AddInput, LogLevel llInfo, ThreadPriority tpNormal, AddOutput.
+// outPath receives the full output path. On mjReady the caller runs
+// Start(1); otherwise the converter's LastError tells why (an input that
+// cannot be opened stops before AddOutput, without touching the task list).
+TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
+                                const std::string& outputFolder, std::string& outPath);
+
+}  // namespace pivora

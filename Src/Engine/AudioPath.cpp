@@ -1,0 +1,149 @@
+// The audio path: keeping the output in step with the input timestamps,
+// rate, channel and sample-format conversion, whole encoder frames from the
+// sample FIFO, encoding and writing.
+#include "Engine/Transcode.h"
+
+#include "Engine/FFUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pivora {
+
+void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame) {
+  AVCodecContext* enc = ost.Encoder;
+  if (!ost.Audio.IsOpen() || frame->nb_samples <= 0) return;
+  const AVSampleFormat inFmt = AVSampleFormat(frame->format);
+  const int inRate = frame->sample_rate > 0 ? frame->sample_rate : ist.Decoder->sample_rate;
+  const int inCh = frame->ch_layout.nb_channels;
+  const int encRate = enc->sample_rate;
+  const int encCh = enc->ch_layout.nb_channels;
+  if (inRate <= 0 || inCh <= 0) return;
+
+  if (inCh != encCh) ost.Resample = true;
+  const int64_t key = int64_t(inFmt) | int64_t(inCh) << 8 | int64_t(inRate) << 16;
+  if (ost.Resample) {
+    if (!ost.Audio.HasConverter() || ost.ConverterKey != key) {
+      if (ost.Audio.CreateConverter(inFmt, frame->ch_layout, inRate) < 0)
+        Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, encCh, encRate));
+      ost.ConverterKey = key;
+    }
+  } else if (ost.Audio.Differs(inFmt, frame->ch_layout, inRate)) {
+    const int pair = int(enc->sample_fmt) + 5 * int(inFmt);
+    if (pair != ost.ConvertPair || ost.ConverterKey != key) {
+      if (ost.Audio.CreateConverter(inFmt, frame->ch_layout, inRate) < 0) {
+        const char* from = ff::av_get_sample_fmt_name(inFmt);
+        const char* to = ff::av_get_sample_fmt_name(enc->sample_fmt);
+        Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
+      }
+      ost.ConvertPair = pair;
+      ost.ConverterKey = key;
+    }
+  }
+
+  // Synchronisation with the input's timestamps.
+  const int nb = frame->nb_samples;
+  const double syncTime = double(ost.SyncInput->Pts - E.FStartTime) / 1000000.0;
+  const int fifo = ost.Audio.Size();
+  int skip = 0;
+  int64_t silence = 0;
+  if (E.FAudioSyncMode != 0) {
+    const double delta = syncTime * encRate - double(ost.SyncPosition) - fifo;
+    const double idelta = delta * inRate / encRate;
+    if (std::fabs(delta) > 50) {
+      if (ist.AtStart || std::fabs(delta) > encRate * double(E.FAudioDriftThreshold)) {
+        if (idelta < 0) {
+          // The output is ahead: drop input samples.
+          skip = int(std::min<double>(-std::trunc(idelta), nb));
+          if (E.FVerbose > 2) E.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
+          if (skip >= nb) return;
+          ist.AtStart = false;
+        } else {
+          // The output is behind: silence first, as much as the old 128 kB
+          // block buffer held together with the block.
+          int64_t pad = int64_t(std::trunc(idelta));
+          const int64_t limit = 131072 / (2 * inCh);
+          if (pad + nb <= limit)
+            ist.AtStart = false;
+          else
+            pad = std::max<int64_t>(0, limit - nb);
+          silence = std::llrint(double(pad) * encRate / inRate);
+          if (E.FVerbose > 2) E.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
+        }
+      } else if (E.FAudioSyncMode > 1) {
+        const int comp = std::clamp(int(std::trunc(delta)), -E.FAudioSyncMode, E.FAudioSyncMode);
+        if (E.FVerbose > 2)
+          E.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
+        ost.Audio.SetCompensation(comp, encRate);
+      }
+    }
+    if (!ost.AudioStarted) {
+      ost.AudioStarted = true;
+      ost.NextAudioPts = ost.SyncPosition;
+    }
+  } else {
+    ost.SyncPosition = std::llrint(syncTime * encRate) - fifo;
+    if (!ost.AudioStarted) {
+      // Samples from before the start of the output (the decoder starts at
+      // the key frame before a trim start) are cut, so that the audio stays
+      // in step with the video, which drops its early frames likewise.
+      if (syncTime < 0) {
+        skip = int(std::min<int64_t>(nb, std::llrint(-syncTime * inRate)));
+        if (skip >= nb) return;
+      }
+      ost.AudioStarted = true;
+      const double start = std::max(0.0, syncTime + double(skip) / inRate);
+      ost.NextAudioPts = std::llrint(start * encRate);
+    }
+  }
+
+  if (silence > 0 && ost.Audio.WriteSilence(int(silence)) < 0) Fail("Audio encoding failed");
+  uint8_t* planes[AV_NUM_DATA_POINTERS];
+  OffsetSamples(frame, skip, planes);
+  if (ost.Audio.Write(planes, nb - skip) < 0) {
+    if (E.FStopOnError) Fail("av_audio_convert() failed");
+    E.Log(0, "av_audio_convert() failed");
+    return;
+  }
+  EncodeAudioFrames(ost, false);
+}
+
+void TCustomFFmpeg::TRunState::EncodeAudioFrames(TOutputStreamState& ost, bool last) {
+  AVCodecContext* enc = ost.Encoder;
+  const int fs = enc->frame_size;
+  const bool variable = fs <= 1 || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+  const AVRational samples{1, enc->sample_rate};
+  const int64_t limit = E.FRecordingTime != INT64_MAX
+                            ? ff::av_rescale(E.FRecordingTime, enc->sample_rate, AV_TIME_BASE)
+                            : INT64_MAX;
+  AVFrame* frame = ost.AudioFrame.get();
+  for (;;) {
+    const int avail = ost.Audio.Size();
+    int n;
+    if (variable)
+      n = avail;
+    else if (avail >= fs)
+      n = fs;
+    else if (last)
+      n = avail;
+    else
+      break;
+    if (n <= 0) break;
+    if (ost.Audio.Read(frame, n) < 0) Fail("Audio encoding failed");
+    // Nothing beyond the recording time.
+    if (ost.NextAudioPts >= limit) continue;
+    frame->pts = ff::av_rescale_q(ost.NextAudioPts, samples, enc->time_base);
+    ost.NextAudioPts += n;
+    ost.SyncPosition += n;
+    if (ff::avcodec_send_frame(enc, frame) < 0) Fail("Audio encoding failed");
+    ReceivePackets(ost, nullptr);
+    if (!variable && n < fs) break;  // a short frame is the last one
+  }
+  if (last) {
+    int r = ff::avcodec_send_frame(enc, nullptr);
+    if (r < 0 && r != AVERROR_EOF) Fail("Audio encoding failed");
+    ReceivePackets(ost, nullptr);
+  }
+}
+
+}  // namespace pivora

@@ -1,0 +1,71 @@
+// The audio of one re-encoded output stream between the decoder and the
+// encoder: an optional converter (sample rate, channel layout and sample
+// format in one resampler context) and a FIFO of encoder-format samples from
+// which whole encoder frames are taken.
+//
+// Threads: one pipeline belongs to one output stream of one run and is used
+// only by the conversion's worker thread.
+#pragma once
+
+#include "Binding/LibPtr.h"
+
+namespace pivora {
+
+// Multiplies every sample of an audio frame by volume / 256 (256 leaves the
+// data untouched); integer formats are clamped to their range. The frame
+// must be writable.
+void ApplyVolume(AVFrame* frame, int volume);
+
+// Plane pointers of a frame advanced by skip samples (per channel).
+void OffsetSamples(const AVFrame* frame, int skip, uint8_t* out[AV_NUM_DATA_POINTERS]);
+
+class TAudioPipeline {
+ public:
+  TAudioPipeline() = default;
+  ~TAudioPipeline();
+  TAudioPipeline(const TAudioPipeline&) = delete;
+  TAudioPipeline& operator=(const TAudioPipeline&) = delete;
+
+  // Sets the encoder side and allocates the FIFO. False when out of memory.
+  bool Open(AVSampleFormat format, const AVChannelLayout& layout, int rate);
+  bool IsOpen() const { return FFifo != nullptr; }
+
+  // True when samples in this form must pass a converter to reach the
+  // encoder's form.
+  bool Differs(AVSampleFormat format, const AVChannelLayout& layout, int rate) const;
+  bool HasConverter() const { return FSwr != nullptr; }
+  // (Re)creates the converter from the given input form. AVERROR on failure.
+  int CreateConverter(AVSampleFormat format, const AVChannelLayout& layout, int rate);
+  // Stretches or squeezes the next `distance` output samples by delta.
+  int SetCompensation(int delta, int distance);
+
+  // Appends nbSamples input samples (planes as in AVFrame.data), converted
+  // when there is a converter. Returns the samples added to the FIFO or an
+  // AVERROR.
+  int Write(uint8_t* const* data, int nbSamples);
+  // Appends nbSamples of silence in the encoder's form.
+  int WriteSilence(int nbSamples);
+  // Moves what the converter still holds into the FIFO.
+  int Drain();
+
+  int Size() const;  // samples per channel waiting in the FIFO
+  // Takes n samples from the FIFO into frame (buffer allocated or made
+  // writable here, format, layout, rate and nb_samples set). 0 or AVERROR.
+  int Read(AVFrame* frame, int n);
+
+  void Close();
+
+ private:
+  int Grow(int samples);
+
+  AVSampleFormat FFormat = AV_SAMPLE_FMT_NONE;
+  AVChannelLayout FLayout{};
+  int FRate = 0;
+  SwrContextPtr FSwr;
+  AVAudioFifoPtr FFifo;
+  // Converter output; grows, never shrinks within a run.
+  uint8_t** FBuffer = nullptr;
+  int FBufferSamples = 0;
+};
+
+}  // namespace pivora

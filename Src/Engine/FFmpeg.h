@@ -1,0 +1,501 @@
+// The transcoding engine: one TCustomFFmpeg holds the whole state of one
+// conversion job. It is configured like a command-line transcoder: option
+// names and values arrive in command-line order through SetOption (or the
+// direct setters), inputs through AddInputFile and outputs through
+// AddOutputFile; then the run (the block marked below) maps, decodes,
+// filters, encodes and muxes.
+//
+// Options are positional: an option given before an input describes that
+// input, one given before an output describes that output and its streams;
+// creating an input, an output or an output stream consumes and resets part
+// of the current values.
+//
+// Ownership: the engine owns every input and output context, every codec
+// context and every buffer listed here; ReleaseFiles frees them all in one
+// step (and deletes an output file that is still empty).
+//
+// Threads: configuration (options, AddInputFile, AddOutputFile) runs on the
+// thread that owns the converter component, before the run starts. The run
+// reads the state on the conversion's worker thread; nothing here is locked
+// and nothing may change while a run is in progress. Library calls that the
+// process shares (stream probing, codec open/close) take LibraryLock().
+//
+// Errors: the engine raises FFmpegException (message only) for invalid
+// option values, EConvertError for a number that is not a number, and the
+// assertion failure for a codec tag that is not four characters.
+// AddInputFile and AddOutputFile report failure by result and FLastError.
+//
+// The state is public so that the converter component, the run code and the
+// tests read it directly; it is changed only through the engine's operations.
+#pragma once
+
+#include "Binding/LibPtr.h"
+#include "Hooks/FrameHook.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pivora {
+
+// Fixed table sizes: files each way, streams per file in the per-stream
+// tables, codec slots and stream maps (files x streams), metadata maps.
+constexpr int MaxFiles = 20;
+constexpr int MaxStreams = 20;
+constexpr int MaxCodecSlots = MaxFiles * MaxStreams;
+constexpr int MaxStreamMaps = MaxFiles * MaxStreams;
+constexpr int MaxMetadataMaps = 20;
+
+// The engine's own exception: message only.
+class FFmpegException : public std::exception {
+ public:
+  explicit FFmpegException(std::string message) : FMessage(std::move(message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const std::string& Message() const { return FMessage; }
+
+ private:
+  std::string FMessage;
+};
+
+// A numeric option value that is not a number, e.g.
+// "'abc' is not a valid integer value".
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Video", "Audio", "Data", "Subtitle", "Attachment" for media types 0..4,
+// otherwise "Unknown".
+std::string MediaTypeName(int codecType);
+
+// Text for a negative result of the library's open calls, with the file
+// name in it (unknown format, image name syntax, header, memory, I/O, no
+// such file; anything else is "Error while opening file").
+std::string OpenErrorText(const std::string& fileName, int code);
+
+struct TStreamMapEntry {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  int32_t SyncFileIndex = 0;
+  int32_t SyncStreamIndex = 0;
+};
+
+struct TMetadataMapEntry {
+  int32_t OutFileIndex = 0;
+  int32_t InFileIndex = 0;
+};
+
+struct TMetadataPair {
+  std::string Key;
+  std::string Value;
+};
+
+// A time range in microseconds in which the plug-in hooks run.
+struct THookRange {
+  int64_t Start = 0;
+  int64_t End = 0;
+};
+
+// Bitstream filters to apply, in order, to one output stream's packets. The
+// run creates one AVBSFContext per entry from the stream's parameters.
+using TBsfChain = std::vector<const AVBitStreamFilter*>;
+
+// The generic library-option holder. Options that the libraries define
+// themselves (codec, format, scaler options) are set on these default
+// contexts by name, remembered in OptionNames, and copied onto the real
+// contexts when they are created (ApplyOptions).
+struct TOptionSet {
+  std::vector<std::string> OptionNames;       // canonical names, in the order set
+  std::array<AVCodecContextPtr, 5> CodecDefaults;  // video, audio, data, subtitle, attachment
+  AVFormatContextPtr FormatDefaults;
+  SwsContextPtr ScalerDefaults;
+  std::function<void(int)> DebugCallback;     // called with 2 when a debug option was set
+
+  bool Allocated() const { return CodecDefaults[0] != nullptr; }
+};
+
+// Closes an output context's byte stream (when the format writes a file and
+// the stream is open) and frees the context.
+struct TOutputContextDeleter {
+  void operator()(AVFormatContext* context) const noexcept;
+};
+using TOutputContextPtr = std::unique_ptr<AVFormatContext, TOutputContextDeleter>;
+
+// One opened input. Streams carry no codec state in this library
+// generation, so the engine keeps one decoder context per input stream,
+// made from the stream's parameters when the input is opened (not yet
+// opened as a decoder; the run opens it).
+struct TInputFile {
+  AVInputContextPtr Context;
+  std::vector<AVCodecContextPtr> Decoders;  // index = stream index
+  std::string FileName;                     // as given to AddInputFile
+};
+
+// One created output stream: the stream (owned by the file's context) and
+// the encoder context the engine configured for it (for a copied stream it
+// holds the kind and the aspect only). Encoder is the encoder chosen for it
+// (nullptr for copies, or when none was found).
+struct TOutputStream {
+  AVStream* Stream = nullptr;
+  AVCodecContextPtr Codec;
+  const AVCodec* Encoder = nullptr;
+  bool StreamCopy = false;
+};
+
+// One created output file. MuxerOptions holds what the muxer reads when
+// the header is written (the run passes it to avformat_write_header).
+struct TOutputFile {
+  TOutputContextPtr Context;
+  std::vector<TOutputStream> Streams;  // index = stream index in Context
+  std::string FileName;                // as given to AddOutputFile
+  AVDictionaryPtr MuxerOptions;
+};
+
+class TCustomFFmpeg;
+
+// The engine's own option names in dispatch order (103 names).
+std::vector<std::string> EngineOptionNames();
+
+// Log sink: Level -1 failure report, 0 error, 1 warning or notice, 2 and up
+// debug. Called on the thread that configures or runs the engine.
+using TEngineLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& msg)>;
+
+class TCustomFFmpeg {
+ public:
+  TCustomFFmpeg();
+  virtual ~TCustomFFmpeg();
+  TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+  TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+  // ---- life cycle ----
+  // When the media libraries are loaded: releases files, resets options,
+  // clears the run flags, sets FTotalDurationMs to -1 and allocates the
+  // generic option contexts. Without the libraries it does nothing.
+  void PrepareEngine();
+  // Every option value back to its default; counts and tables emptied.
+  void ResetOptions();
+  // Frees every file, context and buffer of the job.
+  void ReleaseFiles();
+  // FVerbose := level, and the same level for the library log.
+  void SetVerbose(int level);
+
+  // ---- options ----
+  void SetOption(const std::string& name, const std::string& value);
+
+  // Direct setters (each has the effect of the named option).
+  void SetInputFormat(const std::string& name);   // input side of "f"
+  void SetOutputFormat(const std::string& name);  // output side of "f"
+  void SetFormat(const std::string& name);        // "f"
+  bool SetDefaultOption(const std::string& name, const std::string& value);
+  bool SetDefaultOptionInt(const std::string& name, int value);
+  void SetStartTime(int64_t us);                  // when > 0
+  void SetRecordingTime(int64_t us);              // when > 0
+  void SetRecordingTimeMs(int32_t ms);            // when > 0
+  void SetProgramId(int32_t id);                  // when >= 0
+  void SetAudioVolume(int32_t volume);            // when >= 0
+  void SetAudioSyncMode(int32_t mode);
+  void SetVideoSyncMode(int32_t mode);
+  void SetMuxMaxDelay(float seconds);             // when > 0
+  void SetMuxPreload(float seconds);              // when > 0
+  void AddMetadata(const std::string& key, const std::string& value);
+  // Switches the converter sets from its records ("an", "vn", "sn",
+  // "alang", "slang", "copyts", "timestamp").
+  void SetAudioDisable(bool value) { FAudioDisable = value; }
+  void SetVideoDisable(bool value) { FVideoDisable = value; }
+  void SetSubtitleDisable(bool value) { FSubtitleDisable = value; }
+  void SetAudioLanguage(const std::string& value) { FAudioLanguage = value; }
+  void SetSubtitleLanguage(const std::string& value) { FSubtitleLanguage = value; }
+  void SetCopyTimestamps(bool value) { FCopyTimestamps = value; }
+  void SetRecordTimestamp(int64_t unixSeconds) { FRecordTimestamp = unixSeconds; }
+
+  // Handlers (also called directly by the converter component).
+  void ParseTimeOption(const std::string& name, const std::string& value);  // "t" "ss" "itsoffset" "timestamp"
+  void SetFrameRate(const std::string& value);    // "r"
+  void SetFrameSize(const std::string& value);    // "s"
+  void SetAspect(const std::string& value);       // "aspect"
+  void SetCropTop(int value);
+  void SetCropBottom(int value);
+  void SetCropLeft(int value);
+  void SetCropRight(int value);
+  void SetPadTop(int value);
+  void SetPadBottom(int value);
+  void SetPadLeft(int value);
+  void SetPadRight(int value);
+  void SetPadColor(int rgb);                      // low byte red, then green, then blue
+  void SetPixelFormat(const std::string& value);  // "pix_fmt"
+  void SetSampleFormat(const std::string& value); // "sample_fmt"
+  void SetAudioSampleRate(int value);             // "ar", when > 0
+  void SetAudioChannels(int value);               // "ac", when > 0
+  // kind: AVMEDIA_TYPE_VIDEO, _AUDIO or _SUBTITLE ("vcodec", "acodec", "scodec")
+  void SetCodecName(AVMediaType kind, const std::string& value);
+  void SetVideoCodec(const std::string& value) { SetCodecName(AVMEDIA_TYPE_VIDEO, value); }
+  void SetAudioCodec(const std::string& value) { SetCodecName(AVMEDIA_TYPE_AUDIO, value); }
+  void SetSubtitleCodec(const std::string& value) { SetCodecName(AVMEDIA_TYPE_SUBTITLE, value); }
+  void SetAudioTag(const std::string& value);     // "atag"
+  void SetVideoTag(const std::string& value);     // "vtag"
+  void SetVideoFilters(const std::string& value); // "vfilters", when not empty
+  void SetQScale(const std::string& value);       // "qscale"
+  void SetPass(const std::string& value);         // "pass"
+  void SetBitRate(const std::string& name, const std::string& value);  // "b" "vb" "ab"
+  void AddStreamMap(const std::string& value);    // "map"
+  void AddMetadataMap(const std::string& value);  // "map_meta_data"
+  void SetTimeScale(const std::string& value);    // "itsscale"
+  void AddMetadata(const std::string& keyEqualsValue);  // "metadata"
+  void SetIntraMatrix(const std::string& value);
+  void SetInterMatrix(const std::string& value);
+  void AddBitstreamFilter(const std::string& name, const std::string& value);  // "absf" "vbsf" "sbsf"
+  void SetVStats();                               // "vstats"
+  void SetVStatsFile(const std::string& value);   // "vstats_file"
+  void AddVideoHook(const std::string& value);    // "vhook"
+  void ApplyTargetPreset(const std::string& type, const std::string& norm,
+                         const std::string& defaultNorm);  // "target"
+  void SetTarget(const std::string& value);       // "target" text: [pal-|ntsc-|film-]type
+  // Ranges in microseconds; stored sorted ascending by End.
+  void SetHookRanges(const std::vector<THookRange>& ranges);
+
+  // Codec lookup by name: no name gives id AV_CODEC_ID_NONE and true;
+  // otherwise false with "Unknown %s '%s'" / "Invalid %s type '%s'" in
+  // FLastError. The encoder lookup accepts "libfaac" for the native "aac".
+  bool FindCodecId(const std::string& name, AVMediaType type, AVCodecID& codecId, bool encoder);
+  // The encoder / decoder of that name (with the same "libfaac" mapping
+  // for encoders); nullptr when unknown or no name.
+  static const AVCodec* FindEncoderByName(const std::string& name);
+  static const AVCodec* FindDecoderByName(const std::string& name);
+
+  // ---- files ----
+  // Opens one input with the input-side options given before it. False with
+  // the reason in FLastError; raises FFmpegException "invalid codec_type".
+  bool AddInputFile(const std::string& fileName);
+  // Creates one output with its streams. The new output count, or -1 with
+  // the reason in FLastError. Join is accepted and has no effect.
+  int AddOutputFile(const std::string& fileName, bool join = false);
+  // Add one stream to an output (raise FFmpegException on failure).
+  void NewVideoStream(int outputIndex);
+  void NewAudioStream(int outputIndex);
+  void NewSubtitleStream(int outputIndex);
+  // True when the chain holds a crop, rotate, scale or transpose filter.
+  static bool HasResizingFilter(const std::string& chain);
+
+  // Copies the remembered generic options from defaults onto target, for
+  // the options whose flags contain all of flags.
+  void ApplyOptions(void* target, void* defaults, int flags);
+
+  const std::string& LastError() const { return FLastError; }
+
+  // Logs when FOnLog is set.
+  void Log(int level, const std::string& msg);
+
+  // ---- files and tables ----
+  std::array<TInputFile, MaxFiles> FInputFiles;
+  int32_t FInputFileCount = 0;
+  std::array<int64_t, MaxFiles> FInputTimeOffsets{};
+  std::array<std::array<double, MaxStreams>, MaxFiles> FInputTimeScales{};
+  std::array<const AVCodec*, MaxCodecSlots> FInputCodecs{};
+  int32_t FInputCodecCount = 0;
+  std::array<TOutputFile, MaxFiles> FOutputFiles;
+  int32_t FOutputFileCount = 0;
+  std::array<const AVCodec*, MaxCodecSlots> FOutputCodecs{};
+  int32_t FOutputCodecCount = 0;
+  std::array<TStreamMapEntry, MaxStreamMaps> FStreamMaps{};
+  int32_t FStreamMapCount = 0;
+  std::array<TMetadataMapEntry, MaxMetadataMaps> FMetadataMaps{};
+  int32_t FMetadataMapCount = 0;
+  std::vector<TMetadataPair> FMetadata;  // pairs for the next output file
+  int32_t FMetadataCount = 0;
+  std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> FBitstreamFilters;
+  TBsfChain FVideoBsfChain, FAudioBsfChain, FSubtitleBsfChain;
+  TOptionSet FOptionSet;
+  std::string FLastError;
+  TEngineLogEvent FOnLog;
+
+  // ---- current option values ----
+  const AVInputFormat* FInputFormat = nullptr;
+  const AVOutputFormat* FOutputFormat = nullptr;
+  bool FPgmYuvCompat = false;
+  int32_t FFrameWidth = 0;
+  int32_t FFrameHeight = 0;
+  float FFrameAspect = 0;
+  int32_t FFramePixFmt = -1;
+  AVRational FFrameRate{0, 0};
+  int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
+  std::array<int32_t, 3> FPadColor{16, 128, 128};  // Y, U, V
+  int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;
+  std::array<int32_t, 4> FMaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
+  float FVideoQScale = 0;
+  std::optional<std::array<uint16_t, 64>> FIntraMatrix;
+  std::optional<std::array<uint16_t, 64>> FInterMatrix;
+  std::string FRcOverride;
+  bool FVideoDisable = false;
+  int32_t FVideoDiscard = 0;
+  std::string FVideoCodecName;
+  int32_t FVideoStreamCopy = 0;
+  uint32_t FVideoCodecTag = 0;
+  bool FSameQuality = false;
+  bool FDeinterlace = false;
+  int32_t FTopFieldFirst = -1;
+  int32_t FMeThreshold = 0;
+  int32_t FIntraDcPrecision = 8;
+  bool FIntraOnly = false;
+  bool FQpHistogram = false;
+  std::string FVideoFilters;
+  bool FUseVideoFilters = false;
+  bool FForceFps = false;
+  int32_t FVideoGlobalHeader = 0;
+  int32_t FVideoChannel = 0;
+  std::string FVideoStandard;
+  int32_t FAudioSampleRate = 44100;
+  int32_t FAudioChannels = 2;
+  int32_t FAudioSampleFmt = -1;
+  AVChannelLayout FAudioChannelLayout{};  // of the last opened input's audio; order 0 = none
+  float FAudioQScale = -99999;
+  bool FAudioDisable = false;
+  std::string FAudioCodecName;
+  int32_t FAudioStreamCopy = 0;
+  uint32_t FAudioCodecTag = 0;
+  std::string FAudioLanguage;
+  int32_t FAudioVolume = 256;
+  bool FSubtitleDisable = false;
+  std::string FSubtitleCodecName;
+  int32_t FSubtitleStreamCopy = 0;
+  std::string FSubtitleLanguage;
+  int64_t FRecordingTime = INT64_MAX;  // microseconds
+  int32_t FTotalDurationMs = -1;
+  int64_t FStartTime = 0;              // microseconds
+  int64_t FRecordTimestamp = 0;        // seconds
+  int64_t FInputTsOffset = 0;          // microseconds
+  int64_t FFileSizeLimit = 0;
+  float FMuxPreload = 0.5f;
+  float FMuxMaxDelay = 0.7f;
+  bool FLoopInput = false;
+  int32_t FLoopOutput = -1;
+  int32_t FVideoSyncMode = -1;
+  int32_t FAudioSyncMode = 0;
+  float FAudioDriftThreshold = 0.1f;
+  bool FCopyTimestamps = false;
+  bool FShortest = false;
+  float FDtsDeltaThreshold = 10.0f;
+  int32_t FCopyInitialNonKeyframes = 0;
+  bool FInputSync = false;
+  bool FNativeRateInput = false;
+  int32_t FProgramId = 0;
+  int32_t FPassNumber = 0;
+  std::string FPassLogFile;
+  bool FDoPsnr = false;
+  std::string FVStatsFileName;
+  bool FHexDump = false;
+  bool FPacketDump = false;
+  bool FStopOnError = false;
+  bool FUsingHooks = false;
+  int32_t FVerbose = 1;
+  int32_t FThreadCount = 1;
+  int32_t FScalerFlags = SWS_BICUBIC;
+
+  // Frame hooks and the ranges in which they run (read by the video path).
+  THookList FHookList;
+  std::vector<THookRange> FHookRanges;
+  int32_t FHookRangeCount = 0;
+  int32_t FHookRangeIndex = 0;
+
+ private:
+  void ResetOptionValues();
+  void CleanUpFailedInput();
+  void CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle);
+  void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& value);
+  TOutputStream& NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain);
+  void LogIgnored(const std::string& name);
+  friend struct TOptionBridge;
+
+ public:
+  // ---- run: owned by the transcode code ----
+  // The conversion run (Engine/Transcode.h has the nested types, the
+  // threads and the rules; include it to use them).
+  //
+  // Run states: idle -> StartConversion -> running (paused is running with
+  // the worker held at its gate) -> end of RunConversion -> ended
+  // (termination delivered) -> PrepareEngine -> idle. A second start of a
+  // running or ended engine does nothing.
+
+  // Decision of the before-hook callback for one picture.
+  enum THookAction { haContinue = 0, haIgnore = 1, haStop = 2 };
+
+  // Callbacks set by the converter component; all are called on the thread
+  // that runs the conversion (the worker, or the caller of an inline run).
+  using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* sender)>;
+  using TEngineProgressEvent =
+      std::function<void(TCustomFFmpeg* sender, int frameNumber, int fps, int currentDurationMs,
+                         float quality, float bitRate, int64_t currentSize, int totalDurationMs)>;
+  using TEngineBeforeHookEvent =
+      std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
+
+  class TConvertThread;  // the worker of a threaded run
+  struct TRunControl;    // run flags, pause gate and worker
+  struct TRunState;      // per-run tables and work buffers
+  struct TPictureHooks;  // custom-hook and preview callbacks, converters, previewer
+  struct TRunDeleter {
+    void operator()(TRunControl* p) const noexcept;
+    void operator()(TRunState* p) const noexcept;
+    void operator()(TPictureHooks* p) const noexcept;
+  };
+  static TRunControl* NewRunControl();
+  static TPictureHooks* NewPictureHooks();
+
+  // Starts a run. Threaded: returns the worker, created held (call its
+  // Resume to let it run; it is owned by the engine). Otherwise runs the
+  // conversion in the calling thread and returns nullptr. Also nullptr when
+  // a run is under way or has ended, and when the start fails (the
+  // termination has then been delivered on the calling thread).
+  // priority: 0 idle, 1 lowest, 2 lower, 3 normal (the converter's order).
+  TConvertThread* StartConversion(bool threaded, int priority = 3);
+  void RunConversion();      // the body of a run
+  void PauseConversion();    // the worker stops at its next gate
+  void ResumeConversion();   // opens the gate
+  // Requests the end of the run (also of a paused one) and waits until its
+  // termination has been delivered; on the main thread the wait keeps
+  // serving events. Called from the run's own thread it only requests.
+  void StopConversion();
+  // Stop for a running engine; for one that never ran, delivers its
+  // termination from a short-lived thread; nothing for an ended one.
+  void EndConversion();
+  void ConversionEnded();    // end of a run: flags, then FOnTerminate
+  void ClearRunFlags();      // back to idle (PrepareEngine)
+  bool Running() const;      // FRunning
+  bool Ended() const;        // FEnded
+  bool Paused() const;
+  bool StopRequested() const;  // FStopRequested
+  TConvertThread* ConvertThread() const;  // FConvertThread: nullptr when inline or over
+  // Post-hook flags: 1 preview window, 2 preview bitmap (under PreviewLock).
+  void SetPostHooks(int flags);
+  int PostHooks() const;
+
+  // The run itself (on the run's thread): setup, read loop, trailers.
+  void Transcode();
+  void CleanupRun();
+
+  bool FFinished = false;     // the last run reached its end without a stop
+  bool FHasError = false;     // the last run ended with an exception
+  std::string FErrorMessage;  // and its message
+  int64_t FProgressInterval = 500000;  // microseconds between progress reports
+  int64_t FPreviewInterval = 100000;   // microseconds between previews
+  int64_t FTimerStart = 0;             // wall clock when the read loop began
+  int64_t FVideoSize = 0, FAudioSize = 0, FExtraSize = 0;  // bytes produced
+  int32_t FFramesDuplicated = 0, FFramesDropped = 0;
+  int32_t FHookFrameCount = 0;
+  THookAction FHookAction = haContinue;
+  TEngineTerminateEvent FOnTerminate;
+  TEngineProgressEvent FOnProgress;
+  TEngineBeforeHookEvent FOnBeforeHook;
+  std::unique_ptr<TPictureHooks, TRunDeleter> FPictureHooks{NewPictureHooks()};
+  std::unique_ptr<TRunState, TRunDeleter> FRun;  // during a run only
+  // Last member, so destroyed first: it stops and joins a worker that is
+  // still running (the destructor should have called StopConversion).
+  std::unique_ptr<TRunControl, TRunDeleter> FControl{NewRunControl()};
+  // ---- end run ----
+ public:
+};
+
+}  // namespace pivora

@@ -1,0 +1,220 @@
+// Life cycle of the engine: creation, preparation, option reset, release.
+#include "Engine/FFmpeg.h"
+
+#include "Binding/FFmpegLoader.h"
+#include "Common/Support.h"
+#include "Log/FFmpegLogger.h"
+
+#include <cstdio>
+
+namespace pivora {
+
+void TOutputContextDeleter::operator()(AVFormatContext* context) const noexcept {
+  if (!context) return;
+  if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE) && context->pb &&
+      !(context->flags & AVFMT_FLAG_CUSTOM_IO) && ff::avio_closep)
+    ff::avio_closep(&context->pb);
+  if (ff::avformat_free_context) ff::avformat_free_context(context);
+}
+
+TCustomFFmpeg::TCustomFFmpeg() {
+  FOptionSet.DebugCallback = [this](int level) { SetVerbose(level); };
+  ResetOptions();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  // A run still under way uses the files; it ends before they are freed.
+  StopConversion();
+  ReleaseFiles();
+  if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&FAudioChannelLayout);
+}
+
+void TCustomFFmpeg::Log(int level, const std::string& msg) {
+  if (FOnLog) FOnLog(this, level, msg);
+}
+
+void TCustomFFmpeg::SetVerbose(int level) {
+  FVerbose = level;
+  SetLibraryLogLevel(level);
+}
+
+void TCustomFFmpeg::PrepareEngine() {
+  const TLibraryKinds needed{TLibraryKind::lkAVCodec, TLibraryKind::lkAVFormat,
+                             TLibraryKind::lkAVUtil, TLibraryKind::lkSWScale};
+  if (!Loader().AllLoaded(needed)) return;
+  ReleaseFiles();
+  ResetOptions();
+  ClearRunFlags();
+  FTotalDurationMs = -1;
+
+  // Per-type codec defaults: the type's own option defaults, so that the
+  // audio bit rate default does not overwrite the video one.
+  static const int typeFlags[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                   AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+  for (int t = 0; t < 5; ++t) {
+    AVCodecContextPtr c(ff::avcodec_alloc_context3(nullptr));
+    if (c) {
+      c->codec_type = AVMediaType(t);
+      ff::av_opt_set_defaults2(c.get(), typeFlags[t], typeFlags[t]);
+    }
+    FOptionSet.CodecDefaults[t] = std::move(c);
+  }
+  FOptionSet.FormatDefaults.reset(ff::avformat_alloc_context());
+  FOptionSet.ScalerDefaults.reset(ff::sws_alloc_context());
+  if (FOptionSet.ScalerDefaults)
+    ff::av_opt_set_int(FOptionSet.ScalerDefaults.get(), "sws_flags", FScalerFlags, 0);
+}
+
+void TCustomFFmpeg::ResetOptionValues() {
+  FInputFormat = nullptr;
+  FOutputFormat = nullptr;
+  FPgmYuvCompat = false;
+  FFrameWidth = FFrameHeight = 0;
+  FFrameAspect = 0;
+  FFramePixFmt = -1;
+  FFrameRate = AVRational{0, 0};
+  FPadTop = FPadBottom = FPadLeft = FPadRight = 0;
+  FPadColor = {16, 128, 128};
+  FCropTop = FCropBottom = FCropLeft = FCropRight = 0;
+  FMaxFrames = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  FVideoQScale = 0;
+  FIntraMatrix.reset();
+  FInterMatrix.reset();
+  FRcOverride.clear();
+  FVideoDisable = false;
+  FVideoDiscard = 0;
+  FVideoCodecName.clear();
+  FVideoStreamCopy = 0;
+  FVideoCodecTag = 0;
+  FSameQuality = false;
+  FDeinterlace = false;
+  FTopFieldFirst = -1;
+  FMeThreshold = 0;
+  FIntraDcPrecision = 8;
+  FIntraOnly = false;
+  FQpHistogram = false;
+  FVideoFilters.clear();
+  FUseVideoFilters = false;
+  FForceFps = false;
+  FVideoGlobalHeader = 0;
+  FVideoChannel = 0;
+  FVideoStandard.clear();
+  FAudioSampleRate = 44100;
+  FAudioChannels = 2;
+  FAudioSampleFmt = -1;
+  if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&FAudioChannelLayout);
+  FAudioChannelLayout = AVChannelLayout{};
+  FAudioQScale = -99999;
+  FAudioDisable = false;
+  FAudioCodecName.clear();
+  FAudioStreamCopy = 0;
+  FAudioCodecTag = 0;
+  FAudioLanguage.clear();
+  FAudioVolume = 256;
+  FSubtitleDisable = false;
+  FSubtitleCodecName.clear();
+  FSubtitleStreamCopy = 0;
+  FSubtitleLanguage.clear();
+  FRecordingTime = INT64_MAX;
+  FTotalDurationMs = -1;
+  FStartTime = 0;
+  FRecordTimestamp = 0;
+  FInputTsOffset = 0;
+  FFileSizeLimit = 0;
+  FMuxPreload = 0.5f;
+  FMuxMaxDelay = 0.7f;
+  FLoopInput = false;
+  FLoopOutput = -1;
+  FVideoSyncMode = -1;
+  FAudioSyncMode = 0;
+  FAudioDriftThreshold = 0.1f;
+  FCopyTimestamps = false;
+  FShortest = false;
+  FDtsDeltaThreshold = 10.0f;
+  FCopyInitialNonKeyframes = 0;
+  FInputSync = false;
+  FNativeRateInput = false;
+  FProgramId = 0;
+  FPassNumber = 0;
+  FPassLogFile.clear();
+  FDoPsnr = false;
+  FVStatsFileName.clear();
+  FHexDump = FPacketDump = false;
+  FStopOnError = false;
+  FUsingHooks = false;
+  FVerbose = 1;
+  FThreadCount = 1;
+  FScalerFlags = SWS_BICUBIC;
+}
+
+void TCustomFFmpeg::ResetOptions() {
+  ResetOptionValues();
+  FInputFileCount = 0;
+  FOutputFileCount = 0;
+  FInputCodecCount = 0;
+  FOutputCodecCount = 0;
+  FInputCodecs.fill(nullptr);
+  FOutputCodecs.fill(nullptr);
+  FInputTimeOffsets.fill(0);
+  for (auto& row : FInputTimeScales) row.fill(0.0);
+  FStreamMapCount = 0;
+  FMetadataMapCount = 0;
+  FMetadata.clear();
+  FMetadataCount = 0;
+  // The default contexts stay allocated; only what was set through them is
+  // forgotten (ApplyOptions copies remembered names only).
+  FOptionSet.OptionNames.clear();
+  for (auto& file : FBitstreamFilters)
+    for (auto& chain : file) chain.clear();
+  FVideoBsfChain.clear();
+  FAudioBsfChain.clear();
+  FSubtitleBsfChain.clear();
+  ReleaseFrameHooks(FHookList);
+  FHookRanges.clear();
+  FHookRangeCount = 0;
+  FHookRangeIndex = 0;
+}
+
+void TCustomFFmpeg::ReleaseFiles() {
+  FOptionSet.OptionNames.clear();
+  for (auto& c : FOptionSet.CodecDefaults) c.reset();
+  FOptionSet.FormatDefaults.reset();
+  FOptionSet.ScalerDefaults.reset();
+
+  // Every slot, not only the counted ones: a failed or reset job may leave
+  // contexts behind the count.
+  for (auto& file : FOutputFiles) {
+    if (!file.Context) continue;
+    AVFormatContext* oc = file.Context.get();
+    const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb;
+    const std::string name = oc->url ? oc->url : "";
+    file.Streams.clear();  // encoder contexts; the streams go with the context
+    file.Context.reset();  // closes the byte stream, frees streams and metadata
+    file.MuxerOptions.reset();
+    // An output that never received a byte is not a result: remove it.
+    if (writesFile && !name.empty() && FileExists(name) && FileSizeByName(name) == 0)
+      std::remove(name.c_str());
+    file.FileName.clear();
+  }
+  FOutputFileCount = 0;
+  for (auto& file : FInputFiles) {
+    file.Decoders.clear();
+    file.Context.reset();
+    file.FileName.clear();
+  }
+  FInputFileCount = 0;
+
+  FIntraMatrix.reset();
+  FInterMatrix.reset();
+  FRcOverride.clear();
+  FVideoCodecName.clear();
+  FAudioCodecName.clear();
+  FSubtitleCodecName.clear();
+  FVStatsFileName.clear();
+  FVideoStandard.clear();
+  FAudioLanguage.clear();
+  FSubtitleLanguage.clear();
+  ReleaseFrameHooks(FHookList);
+}
+
+}  // namespace pivora

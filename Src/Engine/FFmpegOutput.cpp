@@ -1,0 +1,509 @@
+// Creating an output file and its streams from the current option values.
+// Nothing is encoded here: the run maps input streams onto these streams
+// and opens the encoders configured here.
+#include "Engine/FFmpeg.h"
+
+#include "Engine/FFUtils.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace pivora {
+
+namespace {
+
+// The nearest rational with numerator and denominator of at most max.
+AVRational NearestRational(double x, int max) {
+  if (x == 0 || !std::isfinite(x)) return AVRational{0, 1};
+  const int exponent = std::max(std::ilogb(std::fabs(x)) + 1, 0);
+  const int64_t den = int64_t(1) << (61 - exponent);
+  AVRational q{0, 1};
+  ff::av_reduce(&q.num, &q.den, std::llrint(x * double(den)), den, max);
+  return q;
+}
+
+// Sample aspect ratio of a picture of width x height shown at the display
+// aspect; a picture without a size is taken as 4:3.
+AVRational SampleAspect(float displayAspect, int width, int height) {
+  const double x = width * height != 0 ? double(displayAspect) * height / width
+                                       : double(displayAspect) * 3 / 4;
+  return NearestRational(x, 255);
+}
+
+// Rate-control override: entries "start,end,q" separated by "/".
+// Returns false on a syntax error.
+bool ParseRcOverride(const std::string& text, std::vector<RcOverride>& entries) {
+  const char* p = text.c_str();
+  for (;;) {
+    int values[3];
+    for (int k = 0; k < 3; ++k) {
+      char* end = nullptr;
+      const long v = std::strtol(p, &end, 10);
+      if (k < 2) {
+        // The first two numbers need a digit and a separator after them.
+        if (end == p || *end == '\0') return false;
+        values[k] = int(v);
+        p = end + 1;
+      } else {
+        values[k] = end == p ? 0 : int(v);
+        p = end;
+      }
+    }
+    RcOverride o{};
+    o.start_frame = values[0];
+    o.end_frame = values[1];
+    if (values[2] > 0) {
+      o.qscale = values[2];
+      o.quality_factor = 1.0f;
+    } else {
+      o.qscale = 0;
+      o.quality_factor = -values[2] / 100.0f;
+    }
+    entries.push_back(o);
+    const char* slash = std::strchr(p, '/');
+    if (!slash) return true;
+    p = slash + 1;
+  }
+}
+
+int TypeOptionFlags(AVMediaType type) {
+  return type == AVMEDIA_TYPE_VIDEO      ? AV_OPT_FLAG_VIDEO_PARAM
+         : type == AVMEDIA_TYPE_AUDIO    ? AV_OPT_FLAG_AUDIO_PARAM
+         : type == AVMEDIA_TYPE_SUBTITLE ? AV_OPT_FLAG_SUBTITLE_PARAM
+                                         : 0;
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::HasResizingFilter(const std::string& chain) {
+  std::string rest = LowerCase(chain);
+  static const std::string resizing = ",crop,rotate,scale,transpose,";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string item = comma == std::string::npos ? rest : rest.substr(0, comma);
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    const std::string name = item.substr(0, item.find('='));
+    if (resizing.find("," + name + ",") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void TCustomFFmpeg::CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
+  hasVideo = hasAudio = hasSubtitle = false;
+  for (int i = 0; i < FInputFileCount; ++i) {
+    const AVFormatContext* ic = FInputFiles[i].Context.get();
+    if (!ic) continue;
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+      const int type = ic->streams[s]->codecpar->codec_type;
+      if (type == AVMEDIA_TYPE_VIDEO) hasVideo = true;
+      else if (type == AVMEDIA_TYPE_AUDIO) hasAudio = true;
+      else if (type == AVMEDIA_TYPE_SUBTITLE) hasSubtitle = true;
+      else if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+        throw FFmpegException("invalid codec_type of input file");
+    }
+  }
+}
+
+int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
+  const int index = FOutputFileCount;
+  bool registered = false;
+  auto fail = [&](const std::string& message) {
+    FLastError = message;
+    if (registered) --FOutputFileCount;
+    // Streams created so far go with the context.
+    FOutputFiles[index] = TOutputFile{};
+    FOutputFormat = nullptr;
+    FInputFormat = nullptr;
+    return -1;
+  };
+
+  if (!FVideoFilters.empty() && FCropLeft + FCropRight + FCropTop + FCropBottom != 0)
+    return fail("Cannot enable crop options and filters at the same time.");
+  if (FPadLeft + FPadRight + FPadTop + FPadBottom != 0 && HasResizingFilter(FVideoFilters))
+    return fail(
+        "Cannot enable pad options and the filters which resize frame at the same time. "
+        "(crop, rotate, scale, transpose, etc.)");
+  if (index >= MaxFiles) {
+    FLastError = Format("Too many output files (at most %d)", MaxFiles);
+    FOutputFormat = nullptr;
+    FInputFormat = nullptr;
+    return -1;
+  }
+  FUseVideoFilters = !FVideoFilters.empty();
+
+  if (!FOutputFormat) FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!FOutputFormat)
+    return fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
+  AVFormatContext* created = nullptr;
+  if (ff::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str()) < 0 ||
+      !created)
+    return fail(Format("%s: memory allocation error occurred", fileName.c_str()));
+  TOutputFile& file = FOutputFiles[index];
+  file = TOutputFile{};
+  file.Context.reset(created);
+  file.FileName = fileName;
+  AVFormatContext* oc = created;
+  const AVOutputFormat* format = oc->oformat;
+
+  bool useVideo = format->video_codec != AV_CODEC_ID_NONE || FVideoStreamCopy || !FVideoCodecName.empty();
+  bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || FAudioStreamCopy || !FAudioCodecName.empty();
+  bool useSubtitle =
+      format->subtitle_codec != AV_CODEC_ID_NONE || FSubtitleStreamCopy || !FSubtitleCodecName.empty();
+  if (FInputFileCount > 0) {
+    bool hasVideo, hasAudio, hasSubtitle;
+    try {
+      CheckInputKinds(hasVideo, hasAudio, hasSubtitle);
+    } catch (const std::exception& e) {
+      return fail(Format("check_audio_video_sub_inputs fail: %s", e.what()));
+    }
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  if (FAudioDisable) useAudio = false;
+  if (FVideoDisable) useVideo = false;
+  if (FSubtitleDisable) useSubtitle = false;
+
+  if (useVideo) {
+    try {
+      NewVideoStream(index);
+    } catch (const std::exception& e) {
+      return fail(Format("new_video_stream fail: %s", e.what()));
+    }
+  }
+  if (useAudio) {
+    try {
+      NewAudioStream(index);
+    } catch (const std::exception& e) {
+      return fail(Format("new_audio_stream fail: %s", e.what()));
+    }
+  }
+  if (useSubtitle) {
+    try {
+      NewSubtitleStream(index);
+    } catch (const std::exception& e) {
+      return fail(Format("new_subtitle_stream fail: %s", e.what()));
+    }
+  }
+
+  // The recording date: muxers read it as the creation time.
+  if (FRecordTimestamp != 0) {
+    const std::time_t t = std::time_t(FRecordTimestamp);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+    ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
+  }
+  // Applied last to first; muxers translate the generic keys themselves.
+  while (FMetadataCount > 0) {
+    const TMetadataPair& pair = FMetadata[size_t(FMetadataCount - 1)];
+    ff::av_dict_set(&oc->metadata, pair.Key.c_str(), pair.Value.c_str(), 0);
+    --FMetadataCount;
+  }
+
+  ++FOutputFileCount;
+  registered = true;
+
+  if ((format->flags & AVFMT_NEEDNUMBER) && ff::av_filename_number_test(fileName.c_str()) == 0)
+    return fail(OpenErrorText(fileName, AVERROR(EDOM)));
+  if (!(format->flags & AVFMT_NOFILE)) {
+    // Opening truncates the file, so an output that names one of the job's
+    // inputs would destroy the source before a single frame was read.
+    for (int i = 0; i < FInputFileCount; ++i) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(FInputFiles[i].FileName, fileName, ec))
+        return fail(Format("%s: output file is the same as input file", fileName.c_str()));
+    }
+    // An existing file is overwritten without asking.
+    if (ff::avio_open2(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) < 0)
+      return fail(Format("Could not open '%s'", fileName.c_str()));
+  }
+
+  // Multiplexer timing (microseconds); the preload and the loop count are
+  // muxer options read when the header is written.
+  oc->max_delay = int(FMuxMaxDelay * 1000000);
+  AVDictionary* muxerOptions = nullptr;
+  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(FMuxPreload * 1000000)).c_str(), 0);
+  if (FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(FLoopOutput).c_str(), 0);
+  file.MuxerOptions.reset(muxerOptions);
+  ApplyOptions(oc, FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
+
+  FOutputFormat = nullptr;
+  FInputFormat = nullptr;
+  return FOutputFileCount;
+}
+
+TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain) {
+  if (outputIndex < 0 || outputIndex >= MaxFiles || !FOutputFiles[outputIndex].Context)
+    throw FFmpegException("At least one output file must be specified");
+  TOutputFile& file = FOutputFiles[outputIndex];
+  AVFormatContext* oc = file.Context.get();
+  if (oc->nb_streams >= unsigned(MaxStreams))
+    throw FFmpegException(Format("Too many streams in output file (at most %d)", MaxStreams));
+  if (FOutputCodecCount >= MaxCodecSlots)
+    throw FFmpegException(Format("Too many output streams (at most %d)", MaxCodecSlots));
+
+  AVCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
+  AVStream* st = codec ? ff::avformat_new_stream(oc, nullptr) : nullptr;
+  if (!st) throw FFmpegException("Could not alloc stream");
+  st->id = int(oc->nb_streams) - 1;
+  codec->codec_type = type;
+  const int flags = TypeOptionFlags(type);
+  ff::av_opt_set_defaults2(codec.get(), flags, flags);
+
+  FBitstreamFilters[outputIndex][st->index] = std::move(chain);
+  chain.clear();
+
+  file.Streams.resize(oc->nb_streams);
+  TOutputStream& out = file.Streams[st->index];
+  out.Stream = st;
+  out.Codec = std::move(codec);
+  return out;
+}
+
+void TCustomFFmpeg::NewVideoStream(int outputIndex) {
+  TOutputStream* created;
+  try {
+    created = &NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain);
+  } catch (...) {
+    FVideoCodecName.clear();
+    throw;
+  }
+  TOutputStream& out = *created;
+  AVStream* st = out.Stream;
+  AVCodecContext* c = out.Codec.get();
+  AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
+  const AVOutputFormat* format = FOutputFiles[outputIndex].Context->oformat;
+
+  if (FThreadCount > 1) c->thread_count = FThreadCount;
+  if (FVideoCodecTag) c->codec_tag = FVideoCodecTag;
+  if ((FVideoGlobalHeader & 1) || (FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (FVideoGlobalHeader & 2) {
+    c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+
+  if (FVideoStreamCopy) {
+    out.StreamCopy = true;
+    c->codec_type = AVMEDIA_TYPE_VIDEO;
+    const AVRational sar = SampleAspect(FFrameAspect, FFrameWidth, FFrameHeight);
+    st->sample_aspect_ratio = sar;
+    c->sample_aspect_ratio = sar;
+  } else {
+    AVRational rate = FFrameRate.num ? FFrameRate : AVRational{25, 1};
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder = nullptr;
+    if (!FVideoCodecName.empty()) {
+      if (!FindCodecId(FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, true)) {
+        FVideoCodecName.clear();
+        throw FFmpegException(FLastError);
+      }
+      encoder = FindEncoderByName(FVideoCodecName);
+      FOutputCodecs[FOutputCodecCount] = encoder;
+    } else {
+      id = ff::av_guess_codec(format, nullptr, FOutputFiles[outputIndex].Context->url, nullptr,
+                              AVMEDIA_TYPE_VIDEO);
+      encoder = ff::avcodec_find_encoder(id);
+    }
+    out.Encoder = encoder;
+    c->codec_id = id;
+    ApplyOptions(c, defaults, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+
+    // Encoders with fixed rates get the listed rate nearest to the chosen one.
+    if (encoder && encoder->supported_framerates && !FForceFps)
+      rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
+    c->time_base = AVRational{rate.den, rate.num};
+    c->framerate = rate;
+
+    c->width = FFrameWidth + FPadRight + FPadLeft;
+    c->height = FFrameHeight + FPadTop + FPadBottom;
+    const AVRational sar = SampleAspect(FFrameAspect, c->width, c->height);
+    c->sample_aspect_ratio = sar;
+    st->sample_aspect_ratio = sar;
+
+    c->pix_fmt = AVPixelFormat(FFramePixFmt);
+    if (encoder && encoder->pix_fmts) {
+      bool listed = false;
+      for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        listed = listed || *p == c->pix_fmt;
+      if (!listed) c->pix_fmt = encoder->pix_fmts[0];
+    }
+    if (FIntraOnly) c->gop_size = 0;
+    if (FVideoQScale != 0 || FSameQuality) {
+      // The run also puts this quality on every frame: the encoder reads it
+      // from there.
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = int(FF_QP2LAMBDA * FVideoQScale);
+    }
+    if (FIntraMatrix) {
+      c->intra_matrix = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
+      if (c->intra_matrix) std::memcpy(c->intra_matrix, FIntraMatrix->data(), sizeof(uint16_t) * 64);
+    }
+    if (FInterMatrix) {
+      c->inter_matrix = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
+      if (c->inter_matrix) std::memcpy(c->inter_matrix, FInterMatrix->data(), sizeof(uint16_t) * 64);
+    }
+    c->thread_count = FThreadCount;
+
+    if (!FRcOverride.empty()) {
+      std::vector<RcOverride> entries;
+      if (!ParseRcOverride(FRcOverride, entries)) {
+        FVideoCodecName.clear();
+        throw FFmpegException("error parsing rc_override");
+      }
+      // The context frees the array with the library's allocator.
+      auto* array = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * entries.size()));
+      if (!array) throw FFmpegException("Could not alloc stream");
+      std::memcpy(array, entries.data(), sizeof(RcOverride) * entries.size());
+      c->rc_override = array;
+      c->rc_override_count = int(entries.size());
+    }
+    if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    c->intra_dc_precision = FIntraDcPrecision - 8;
+    if (FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+    if (FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+    else if (FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+    st->time_base = c->time_base;
+  }
+  ++FOutputCodecCount;
+  ff::avcodec_parameters_from_context(st->codecpar, c);
+
+  FVideoDisable = false;
+  FVideoCodecName.clear();
+  FVideoStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewAudioStream(int outputIndex) {
+  TOutputStream* created;
+  try {
+    created = &NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FAudioBsfChain);
+  } catch (...) {
+    FAudioCodecName.clear();
+    FAudioLanguage.clear();
+    throw;
+  }
+  TOutputStream& out = *created;
+  AVStream* st = out.Stream;
+  AVCodecContext* c = out.Codec.get();
+  AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get();
+  const AVOutputFormat* format = FOutputFiles[outputIndex].Context->oformat;
+
+  if (FThreadCount > 1) c->thread_count = FThreadCount;
+  c->codec_type = AVMEDIA_TYPE_AUDIO;
+  if (FAudioCodecTag) c->codec_tag = FAudioCodecTag;
+  if (format->flags & AVFMT_GLOBALHEADER) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+
+  // The layout of the input when it has the wanted channel count, else the
+  // default layout of that count.
+  auto setLayout = [&]() {
+    ff::av_channel_layout_uninit(&c->ch_layout);
+    if (FAudioChannelLayout.nb_channels == FAudioChannels &&
+        FAudioChannelLayout.order != AV_CHANNEL_ORDER_UNSPEC)
+      ff::av_channel_layout_copy(&c->ch_layout, &FAudioChannelLayout);
+    else
+      ff::av_channel_layout_default(&c->ch_layout, FAudioChannels);
+  };
+
+  if (FAudioStreamCopy) {
+    out.StreamCopy = true;
+    setLayout();
+  } else {
+    ApplyOptions(c, defaults, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder = nullptr;
+    if (!FAudioCodecName.empty()) {
+      if (!FindCodecId(FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, true)) {
+        FAudioCodecName.clear();
+        FAudioLanguage.clear();
+        throw FFmpegException(FLastError);
+      }
+      encoder = FindEncoderByName(FAudioCodecName);
+      FOutputCodecs[FOutputCodecCount] = encoder;
+    } else {
+      id = ff::av_guess_codec(format, nullptr, FOutputFiles[outputIndex].Context->url, nullptr,
+                              AVMEDIA_TYPE_AUDIO);
+      encoder = ff::avcodec_find_encoder(id);
+    }
+    out.Encoder = encoder;
+    c->codec_id = id;
+    if (FAudioQScale > -99999) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = int(FF_QP2LAMBDA * FAudioQScale);
+    }
+    c->thread_count = FThreadCount;
+    setLayout();
+    c->sample_fmt = AVSampleFormat(FAudioSampleFmt);
+    if (encoder && encoder->sample_fmts) {
+      bool listed = false;
+      for (const AVSampleFormat* p = encoder->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+        listed = listed || *p == c->sample_fmt;
+      if (!listed) c->sample_fmt = encoder->sample_fmts[0];
+    }
+  }
+  ++FOutputCodecCount;
+  c->sample_rate = FAudioSampleRate;
+  c->time_base = AVRational{1, FAudioSampleRate > 0 ? FAudioSampleRate : 1};
+  st->time_base = c->time_base;
+  if (!FAudioLanguage.empty()) {
+    ff::av_dict_set(&st->metadata, "language", FAudioLanguage.c_str(), 0);
+    FAudioLanguage.clear();
+  }
+  ff::avcodec_parameters_from_context(st->codecpar, c);
+
+  FAudioDisable = false;
+  FAudioCodecName.clear();
+  FAudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
+  TOutputStream* created;
+  try {
+    created = &NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FSubtitleBsfChain);
+  } catch (...) {
+    FSubtitleCodecName.clear();
+    FSubtitleLanguage.clear();
+    throw;
+  }
+  TOutputStream& out = *created;
+  AVStream* st = out.Stream;
+  AVCodecContext* c = out.Codec.get();
+  c->codec_type = AVMEDIA_TYPE_SUBTITLE;
+
+  if (FSubtitleStreamCopy) {
+    out.StreamCopy = true;
+  } else {
+    ApplyOptions(c, FOptionSet.CodecDefaults[AVMEDIA_TYPE_SUBTITLE].get(),
+                 AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (!FindCodecId(FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, true)) {
+      FSubtitleCodecName.clear();
+      FSubtitleLanguage.clear();
+      throw FFmpegException(FLastError);
+    }
+    c->codec_id = id;
+    out.Encoder = FindEncoderByName(FSubtitleCodecName);
+    FOutputCodecs[FOutputCodecCount] = out.Encoder;
+  }
+  ++FOutputCodecCount;
+  if (!FSubtitleLanguage.empty()) {
+    ff::av_dict_set(&st->metadata, "language", FSubtitleLanguage.c_str(), 0);
+    FSubtitleLanguage.clear();
+  }
+  ff::avcodec_parameters_from_context(st->codecpar, c);
+
+  FSubtitleDisable = false;
+  FSubtitleCodecName.clear();
+  FSubtitleStreamCopy = 0;
+}
+
+}  // namespace pivora

@@ -1,0 +1,131 @@
+// Progress report (callback or log line), the end-of-run summary and the
+// per-frame video statistics file.
+#include "Engine/Transcode.h"
+
+#include "Engine/FFUtils.h"
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+namespace pivora {
+
+namespace {
+
+// Quantiser histogram of option "qphist": one for the whole process.
+std::array<std::atomic<int>, 52> gQpHistogram{};
+
+bool IsVideo(const TOutputStreamState& ost) {
+  return (ost.Encoder ? ost.Encoder->codec_type : ost.Stream->codecpar->codec_type) == AVMEDIA_TYPE_VIDEO;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
+  AVFormatContext* oc = E.FOutputFileCount > 0 ? E.FOutputFiles[0].Context.get() : nullptr;
+  int64_t total = 0;
+  if (oc && oc->pb) {
+    total = ff::avio_size(oc->pb);
+    if (total < 0) total = ff::avio_seek(oc->pb, 0, SEEK_CUR);
+    if (total < 0) total = 0;
+  }
+  std::string text;
+  double tOut = 1e10;
+  int frameNumber = -1, fps = -1;
+  float quality = -1.0f;
+  bool seenVideo = false;
+  for (const auto& p : Outputs) {
+    const TOutputStreamState& ost = *p;
+    const float q = ost.Encode ? ost.Quality : -1.0f;
+    if (IsVideo(ost)) {
+      if (seenVideo) {
+        text += Format("q=%2.1f ", q);
+      } else {
+        seenVideo = true;
+        // Nothing is reported before the first picture has been written.
+        if (ost.FrameCount < 1) return;
+        const double elapsed = double(ff::av_gettime_relative() - E.FTimerStart) / 1000000.0;
+        frameNumber = ost.FrameCount;
+        fps = elapsed > 1 ? int(frameNumber / elapsed + 0.5) : 0;
+        quality = q;
+        text += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
+        if (isLast) text += "L";
+        if (E.FQpHistogram) {
+          const int qp = int(std::lrint(quality));
+          if (qp >= 0 && qp < 52) ++gQpHistogram[size_t(qp)];
+          for (int j = 0; j < 32; ++j)
+            text += Format("%X", int(std::lrint(std::log2(double(gQpHistogram[size_t(j)].load()) + 1))));
+        }
+        if (ost.Encode && ost.Encoder && (ost.Encoder->flags & AV_CODEC_FLAG_PSNR)) {
+          AVCodecContext* enc = ost.Encoder;
+          double errorSum = 0, scaleSum = 0;
+          static const char kPlane[3] = {'Y', 'U', 'V'};
+          text += "PSNR=";
+          for (int j = 0; j < 3; ++j) {
+            double error = isLast ? double(enc->error[j]) : double(ost.Errors[j]);
+            double scale = double(enc->width) * enc->height * 255.0 * 255.0;
+            if (isLast) scale *= frameNumber;
+            if (j) scale /= 4;
+            errorSum += error;
+            scaleSum += scale;
+            text += Format("%c:%2.2f ", kPlane[j], error > 0 ? -10.0 * std::log10(error / scale) : 99.99);
+          }
+          text += Format("*:%2.2f ", errorSum > 0 ? -10.0 * std::log10(errorSum / scaleSum) : 99.99);
+        }
+      }
+    }
+    if (ost.EndTime != AV_NOPTS_VALUE) {
+      const double t = double(ost.EndTime) * av_q2d(ost.Stream->time_base);
+      if (t > 0 && t < tOut) tOut = t;
+    }
+  }
+  // No stream has a time yet: report 0 ms rather than a number that does
+  // not fit.
+  const bool noTime = tOut >= 1e10;
+  if (noTime) tOut = 0;
+  if (tOut < 0.01) tOut = 0.01;
+  const int currentMs = noTime ? 0 : int(std::min<double>(tOut * 1000.0, INT_MAX));
+
+  if (E.FOnProgress || E.FVerbose > 0 || isLast) {
+    const float bitRate = float(double(total) * 8 / tOut / 1000);
+    text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, tOut, double(bitRate));
+    if (E.FVerbose > 1) text += Format(" dup=%d drop=%d", E.FFramesDuplicated, E.FFramesDropped);
+    if (E.FOnProgress)
+      E.FOnProgress(&E, frameNumber, fps, currentMs, quality, bitRate, total, E.FTotalDurationMs);
+    else if (E.FVerbose >= 0 && E.FOnLog)
+      E.Log(1, text);
+  }
+  if (isLast && E.FVerbose >= 0 && E.FOnLog) {
+    const double s = double(E.FVideoSize + E.FAudioSize + E.FExtraSize);
+    E.Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                    double(E.FVideoSize) / 1024, double(E.FAudioSize) / 1024, double(E.FExtraSize) / 1024,
+                    s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
+  }
+}
+
+void TCustomFFmpeg::TRunState::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
+  if (!VStatsFile) {
+    VStatsFile = std::fopen(E.FVStatsFileName.c_str(), "w");
+    if (!VStatsFile) Fail("fopen fail: " + E.FVStatsFileName);
+  }
+  AVCodecContext* enc = ost.Encoder;
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  std::fprintf(VStatsFile, "frame= %5d q= %2.1f ", ost.FrameCount, double(ost.Quality));
+  if (enc->flags & AV_CODEC_FLAG_PSNR)
+    std::fprintf(VStatsFile, "PSNR= %6.2f ",
+                 ost.Errors[0] > 0
+                     ? -10.0 * std::log10(double(ost.Errors[0]) / (double(enc->width) * enc->height * 255.0 * 255.0))
+                     : 99.99);
+  std::fprintf(VStatsFile, "f_size= %6d ", frameSize);
+  const double tb = av_q2d(enc->time_base);
+  double ti = double(ost.SyncPosition) * tb;
+  if (ti < 0.01) ti = 0.01;
+  const double bitrate = frameSize * 8 / tb / 1000.0;
+  const double avg = double(E.FVideoSize) * 8 / ti / 1000.0;
+  std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               double(E.FVideoSize) / 1024, ti, bitrate, avg);
+  std::fprintf(VStatsFile, "type= %c\n", ost.PictType);
+}
+
+}  // namespace pivora

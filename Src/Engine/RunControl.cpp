@@ -1,0 +1,363 @@
+// Starting, pausing, resuming, stopping and ending a conversion run, the
+// worker thread, and the post-hook switches.
+#include "Engine/Transcode.h"
+
+#include "Binding/FFmpegLoader.h"
+#include "Common/Support.h"
+#include "Converter/Previewer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+namespace pivora {
+
+namespace {
+
+// Waits on the run's condition until done() holds. On the main thread the
+// wait keeps serving events, so that a worker handing something to the
+// main thread (a preview, a log line for a window) can go on and end.
+template <typename Done>
+void WaitServingEvents(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Done done) {
+  while (!done()) {
+    if (IsMainThread()) {
+      lock.unlock();
+      PumpMessages();
+      lock.lock();
+      if (done()) break;
+      cv.wait_for(lock, std::chrono::milliseconds(10));
+    } else {
+      cv.wait(lock);
+    }
+  }
+}
+
+// The converter's priorities: idle, lowest, lower, normal.
+void ApplyPriority(int priority) {
+  if (priority >= 3) return;
+  if (priority <= 0) {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    return;
+  }
+  // On Linux a thread's nice value is its own.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), priority == 1 ? 10 : 5);
+}
+
+}  // namespace
+
+std::mutex& PreviewLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// ---- records ----
+
+TCustomFFmpeg::TPictureHooks::TPictureHooks() = default;
+TCustomFFmpeg::TPictureHooks::~TPictureHooks() = default;
+
+TCustomFFmpeg::TRunControl* TCustomFFmpeg::NewRunControl() { return new TRunControl(); }
+TCustomFFmpeg::TPictureHooks* TCustomFFmpeg::NewPictureHooks() { return new TPictureHooks(); }
+
+void TCustomFFmpeg::TRunDeleter::operator()(TPictureHooks* p) const noexcept { delete p; }
+
+void TCustomFFmpeg::TRunDeleter::operator()(TRunControl* p) const noexcept {
+  if (!p) return;
+  // Last resort when the owner did not stop its run: end the worker before
+  // the rest of the engine goes.
+  if (p->Thread) {
+    {
+      std::lock_guard<std::mutex> lock(p->Mutex);
+      p->StopRequested = true;
+      p->Paused = false;
+    }
+    p->Changed.notify_all();
+    p->Thread.reset();
+  }
+  delete p;
+}
+
+// ---- worker ----
+
+TCustomFFmpeg::TConvertThread::TConvertThread(TCustomFFmpeg* engine, int priority)
+    : FEngine(engine), FPriority(priority), FThread(&TConvertThread::Body, this) {}
+
+TCustomFFmpeg::TConvertThread::~TConvertThread() {
+  if (!FThread.joinable()) return;
+  if (FThread.get_id() == std::this_thread::get_id()) {
+    FThread.detach();
+    return;
+  }
+  Resume();
+  FThread.join();
+}
+
+void TCustomFFmpeg::TConvertThread::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStarted = true;
+  }
+  FStart.notify_all();
+}
+
+void TCustomFFmpeg::TConvertThread::Join() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TCustomFFmpeg::TConvertThread::Body() {
+  {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FStart.wait(lock, [this] { return FStarted; });
+  }
+  ApplyPriority(FPriority);
+  FEngine->RunConversion();
+}
+
+// ---- control ----
+
+bool TCustomFFmpeg::Running() const {
+  std::lock_guard<std::mutex> lock(FControl->Mutex);
+  return FControl->Running;
+}
+
+bool TCustomFFmpeg::Ended() const {
+  std::lock_guard<std::mutex> lock(FControl->Mutex);
+  return FControl->Ended;
+}
+
+bool TCustomFFmpeg::Paused() const {
+  std::lock_guard<std::mutex> lock(FControl->Mutex);
+  return FControl->Paused;
+}
+
+bool TCustomFFmpeg::StopRequested() const { return FControl->StopRequested.load(); }
+
+TCustomFFmpeg::TConvertThread* TCustomFFmpeg::ConvertThread() const {
+  std::lock_guard<std::mutex> lock(FControl->Mutex);
+  return FControl->ThreadActive ? FControl->Thread.get() : nullptr;
+}
+
+void TCustomFFmpeg::ClearRunFlags() {
+  TRunControl& c = *FControl;
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    if (c.Running || c.Delivering) return;
+    c.Ended = false;
+    c.Paused = false;
+    c.StopRequested = false;
+  }
+  if (c.Thread) c.Thread.reset();
+  FFinished = false;
+  FHasError = false;
+  FErrorMessage.clear();
+}
+
+TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int priority) {
+  TRunControl& c = *FControl;
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    if (c.Running || c.Ended || c.Delivering) return nullptr;
+  }
+  auto refuse = [this](const std::string& msg) {
+    Log(-1, msg);
+    FHasError = true;
+    FErrorMessage = msg;
+    FFinished = false;
+    ConversionEnded();
+  };
+  if (FOutputFileCount == 0 || FInputFileCount == 0) {
+    const char* msg = FOutputFileCount == 0 ? "At least one output file must be specified"
+                                            : "At least one input file must be specified";
+    ReleaseFiles();
+    refuse(msg);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    c.Running = true;
+    c.Ended = false;
+    c.Paused = false;
+    c.StopRequested = false;
+  }
+  FFinished = false;
+  FHasError = false;
+  FErrorMessage.clear();
+  if (!threaded) {
+    RunConversion();
+    return nullptr;
+  }
+  if (c.Thread) c.Thread.reset();  // the worker of an earlier run, long ended
+  try {
+    c.Thread = std::make_unique<TConvertThread>(this, priority);
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> lock(c.Mutex);
+      c.Running = false;
+    }
+    ReleaseFiles();
+    refuse(std::string("Cannot create the conversion thread: ") + e.what());
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(c.Mutex);
+  c.ThreadActive = true;
+  return c.Thread.get();
+}
+
+void TCustomFFmpeg::RunConversion() {
+  {
+    std::lock_guard<std::mutex> lock(FControl->Mutex);
+    FControl->RunThread = std::this_thread::get_id();
+  }
+  FFinished = false;
+  std::vector<std::string> outputs;
+  for (int o = 0; o < FOutputFileCount; ++o) outputs.push_back(FOutputFiles[o].FileName);
+  try {
+    // A worker stopped before it ever ran converts nothing.
+    if (!StopRequested()) Transcode();
+  } catch (const std::exception& e) {
+    FErrorMessage = e.what();
+    FHasError = true;
+    Log(-1, FErrorMessage);
+  }
+  if (FRun) {
+    FRun->CloseCodecs();
+    CleanupRun();
+  }
+  ReleaseFiles();
+  // An output without its trailer cannot be played: a failed run leaves
+  // nothing that looks like a finished file.
+  if (FHasError)
+    for (const std::string& name : outputs)
+      if (FileExists(name)) std::remove(name.c_str());
+  ConversionEnded();
+}
+
+void TCustomFFmpeg::ConversionEnded() {
+  TRunControl& c = *FControl;
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    c.Running = false;
+    c.Ended = true;
+    c.Paused = false;
+    c.ThreadActive = false;
+    c.Delivering = true;
+  }
+  auto delivered = [&c] {
+    {
+      std::lock_guard<std::mutex> lock(c.Mutex);
+      c.Delivering = false;
+      c.RunThread = std::thread::id();
+    }
+    c.Changed.notify_all();
+  };
+  try {
+    if (FOnTerminate) FOnTerminate(this);
+  } catch (...) {
+    delivered();
+    throw;
+  }
+  delivered();
+}
+
+void TCustomFFmpeg::PauseConversion() {
+  std::lock_guard<std::mutex> lock(FControl->Mutex);
+  if (FControl->Running && !FControl->StopRequested) FControl->Paused = true;
+}
+
+void TCustomFFmpeg::ResumeConversion() {
+  {
+    std::lock_guard<std::mutex> lock(FControl->Mutex);
+    FControl->Paused = false;
+  }
+  FControl->Changed.notify_all();
+}
+
+void TCustomFFmpeg::StopConversion() {
+  TRunControl& c = *FControl;
+  bool own;
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    if (!c.Running && !c.Delivering) return;
+    c.StopRequested = true;
+    c.Paused = false;
+    own = c.RunThread == std::this_thread::get_id();
+  }
+  c.Changed.notify_all();
+  // A worker that was never let go runs now, sees the request and ends.
+  if (c.Thread && !own) c.Thread->Resume();
+  if (own) return;
+  std::unique_lock<std::mutex> lock(c.Mutex);
+  WaitServingEvents(lock, c.Changed, [&c] { return !c.Running && !c.Delivering; });
+}
+
+void TCustomFFmpeg::EndConversion() {
+  TRunControl& c = *FControl;
+  bool running, ended;
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    running = c.Running || c.Delivering;
+    ended = c.Ended;
+  }
+  if (running) {
+    StopConversion();
+    return;
+  }
+  if (ended) return;
+  // A run that never started still delivers its termination once, from a
+  // thread of its own as a worker would.
+  bool done = false;
+  std::thread terminator([this, &c, &done] {
+    ApplyPriority(0);
+    ConversionEnded();
+    {
+      std::lock_guard<std::mutex> lock(c.Mutex);
+      done = true;
+    }
+    c.Changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(c.Mutex);
+    WaitServingEvents(lock, c.Changed, [&done] { return done; });
+  }
+  terminator.join();
+}
+
+bool PassRunGate(TCustomFFmpeg& engine) {
+  TCustomFFmpeg::TRunControl& c = *engine.FControl;
+  std::unique_lock<std::mutex> lock(c.Mutex);
+  c.Changed.wait(lock, [&c] { return !c.Paused || c.StopRequested; });
+  return !c.StopRequested;
+}
+
+void WaitRunGate(TCustomFFmpeg& engine, int64_t us) {
+  TCustomFFmpeg::TRunControl& c = *engine.FControl;
+  std::unique_lock<std::mutex> lock(c.Mutex);
+  c.Changed.wait_for(lock, std::chrono::microseconds(us), [&c] { return c.StopRequested.load(); });
+  c.Changed.wait(lock, [&c] { return !c.Paused || c.StopRequested; });
+}
+
+// ---- post hooks ----
+
+void TCustomFFmpeg::SetPostHooks(int flags) {
+  std::shared_ptr<TPreviewer> closing;
+  {
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    if ((FPictureHooks->FPostHooks & 1) && !(flags & 1)) closing = std::move(FPictureHooks->FPreviewer);
+    FPictureHooks->FPostHooks = flags;
+  }
+  // The previewer's window goes away on the main thread; not under the lock.
+  closing.reset();
+}
+
+int TCustomFFmpeg::PostHooks() const {
+  std::lock_guard<std::mutex> lock(PreviewLock());
+  return FPictureHooks->FPostHooks;
+}
+
+}  // namespace pivora

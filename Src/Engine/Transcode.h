@@ -1,0 +1,187 @@
+// The conversion run of TCustomFFmpeg: the nested types behind the run
+// block of FFmpeg.h.
+//
+// A run maps the output streams onto input streams, opens the codecs and
+// writes the headers (setup), then reads the inputs packet by packet,
+// decodes, filters (the flip/rotate chain), encodes and muxes, flushes
+// everything at the end and writes the trailers. A stopped run ends the same
+// way, so its output is complete and playable, only shorter.
+//
+// Threads:
+// - StartConversion, PauseConversion, ResumeConversion, StopConversion and
+//   EndConversion come from the controlling thread (the converter's).
+// - The run and every callback it raises (FOnLog, FOnProgress, FOnTerminate,
+//   the hook callbacks) run on the run's thread: the TConvertThread of a
+//   threaded run, or the caller of an inline run. The previewer hands its
+//   painting to the main thread and waits.
+// - Pausing is a gate: the worker passes it between packets and inside its
+//   waits; a paused run reads and writes nothing. Stop opens the gate.
+// - TRunControl's mutex guards the run flags; FStopRequested is atomic.
+//   The post-hook flags and the previewer are guarded by PreviewLock.
+// - The engine must not be destroyed while its run is under way:
+//   StopConversion first (it waits for the termination to be delivered).
+#pragma once
+
+#include "Engine/BitmapConverter.h"
+#include "Engine/FFmpeg.h"
+#include "Engine/RunTables.h"
+
+#include <QImage>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pivora {
+
+class TPreviewer;
+
+using THookAction = TCustomFFmpeg::THookAction;
+
+// Callbacks that hand a picture as a bitmap (BGR888 QImage).
+using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* sender, QImage& bitmap, int frameNumber,
+                                                  int64_t pts, bool& update, bool& stopHook)>;
+using TEnginePreviewBitmapEvent =
+    std::function<void(TCustomFFmpeg* sender, const QImage& bitmap, int frameNumber, int64_t pts)>;
+
+// Guards the post-hook flags and the previewers of every engine.
+std::mutex& PreviewLock();
+
+// The pause gate, for the run's thread: returns when the run is not paused
+// (false when a stop was requested). WaitRunGate sleeps up to us
+// microseconds, waking early on a stop, and holds while paused.
+bool PassRunGate(TCustomFFmpeg& engine);
+void WaitRunGate(TCustomFFmpeg& engine, int64_t us);
+
+struct TCustomFFmpeg::TPictureHooks {
+  TPictureHooks();
+  ~TPictureHooks();
+  // Set by the converter before the run.
+  TEngineCustomHookEvent FOnCustomHook;
+  TEnginePreviewBitmapEvent FOnPreviewBitmap;
+  // Post-hook flags (1 preview window, 2 preview bitmap) and the previewer:
+  // under PreviewLock.
+  int FPostHooks = 0;
+  // Shared so that a preview being shown survives a switch-off meanwhile.
+  std::shared_ptr<TPreviewer> FPreviewer;
+  int64_t FLastPreviewTime = 0;
+  TBitmapConverter FHookConverter;
+  TBitmapConverter FPreviewConverter;
+};
+
+// Linux has no thread suspension: the worker is created held at a start
+// gate, so that its id can be recorded before it runs, and Resume opens
+// that gate. The engine owns the object and joins the thread.
+class TCustomFFmpeg::TConvertThread {
+ public:
+  TConvertThread(TCustomFFmpeg* engine, int priority);
+  ~TConvertThread();
+  TConvertThread(const TConvertThread&) = delete;
+  TConvertThread& operator=(const TConvertThread&) = delete;
+
+  // Lets the held thread run the conversion (once; later calls do nothing).
+  void Resume();
+  std::thread::id ThreadID() const { return FThread.get_id(); }
+  int Priority() const { return FPriority; }
+  void Join();
+
+ private:
+  void Body();
+  TCustomFFmpeg* FEngine;
+  int FPriority;
+  std::mutex FMutex;
+  std::condition_variable FStart;
+  bool FStarted = false;
+  std::thread FThread;
+};
+
+struct TCustomFFmpeg::TRunControl {
+  mutable std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Running = false;     // FRunning
+  bool Ended = false;       // FEnded
+  bool Delivering = false;  // the termination callback is running
+  bool Paused = false;
+  std::atomic<bool> StopRequested{false};
+  std::unique_ptr<TConvertThread> Thread;  // FConvertThread while it runs
+  bool ThreadActive = false;
+  std::thread::id RunThread;  // thread of the run under way
+};
+
+// The per-run tables and the work the read loop, the video path and the
+// audio path do on them.
+struct TCustomFFmpeg::TRunState {
+  explicit TRunState(TCustomFFmpeg& engine);
+  ~TRunState();
+
+  TCustomFFmpeg& E;
+  std::vector<TInputFileState> Files;
+  std::vector<std::unique_ptr<TInputStreamState>> Inputs;
+  std::vector<std::unique_ptr<TOutputStreamState>> Outputs;
+  AVPacketPtr Packet;       // read from the input
+  AVPacketPtr OutPacket;    // from an encoder or for a copy
+  AVFramePtr Frame;         // from a decoder
+  AVFramePtr Filtered;      // from a filter graph
+  std::FILE* VStatsFile = nullptr;
+  int64_t LastReportTime = 0;
+
+  // Setup (Transcode, first half).
+  void BuildInputTables();
+  void BuildOutputTables();
+  void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  void PrepareEncoding(int index, TOutputStreamState& ost, TInputStreamState& ist);
+  void PreparePassLog(int index, TOutputStreamState& ost);
+  void PrintMapping();
+  void OpenEncoders();
+  void OpenDecoders();
+  void CopyMetadataMaps();
+  void WriteHeaders();
+
+  // Read loop (Transcode, second half).
+  void ReadLoop();
+  void FinishRun();
+  void CloseCodecs();
+  int DecodePacket(int index, AVPacket* pkt);
+  void HandleDecodedFrame(TInputStreamState& ist, AVFrame* frame);
+  void CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt);
+  void FlushFilters(TInputStreamState& ist);
+  void FlushEncoders(TInputStreamState& ist);
+  void ServeFilteredFrames(TInputStreamState& ist);
+  void WritePacket(TOutputStreamState& ost, AVPacket* pkt, AVRational sourceTimeBase);
+  void WriteToMuxer(TOutputStreamState& ost, AVPacket* pkt);
+  int DecodeSubtitle(TInputStreamState& ist, const AVPacket* pkt);
+  void WriteSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle& sub, int64_t pts);
+  void WaitUntil(int64_t target, const TInputStreamState& ist);
+
+  // Video path.
+  int ConfigureVideoFilters(TInputStreamState& ist, TOutputStreamState& ost);
+  void PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame);
+  void RunCustomHook(AVFrame* frame, int64_t pts);
+  void WriteVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* in, int& frameSize);
+  AVFrame* PreparePicture(TOutputStreamState& ost, AVFrame* in);
+  void EncodeVideo(TOutputStreamState& ost, AVFrame* frame, int& frameSize);
+  void ReceivePackets(TOutputStreamState& ost, int* frameSize);
+  void RunPostHooks(const AVFrame* picture, int64_t pts);
+
+  // Audio path.
+  void WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame);
+  void EncodeAudioFrames(TOutputStreamState& ost, bool last);
+
+  // Progress and statistics.
+  void ReportProgress(bool isLast);
+  void WriteVideoStats(TOutputStreamState& ost, int frameSize);
+
+  // Helpers.
+  TInputStreamState& InputOf(const TOutputStreamState& ost) { return *Inputs[ost.InputIndex]; }
+  AVFormatContext* OutputContext(const TOutputStreamState& ost) const;
+  double OutputTime(const TOutputStreamState& ost) const;
+  std::string TypeName(const TOutputStreamState& ost) const;
+  [[noreturn]] void Fail(const std::string& msg) const;
+};
+
+}  // namespace pivora

@@ -1,0 +1,422 @@
+// The read loop: packets in timestamp order, timestamp repair, decoding (or
+// passing through for stream copy), the hand-over of decoded frames to the
+// video, audio and subtitle paths, the end-of-input flush and the trailers.
+#include "Engine/Transcode.h"
+
+#include "Engine/FFUtils.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace pivora {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+int OutputType(const TOutputStreamState& ost) {
+  return ost.Encoder ? int(ost.Encoder->codec_type) : int(ost.Stream->codecpar->codec_type);
+}
+
+// Length of one video frame in microseconds, from what the stream tells.
+int64_t FrameDuration(const AVStream* st, const AVCodecContext* dec) {
+  AVRational fr{0, 1};
+  if (dec && dec->framerate.num > 0 && dec->framerate.den > 0) fr = dec->framerate;
+  else if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) fr = st->avg_frame_rate;
+  else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) fr = st->r_frame_rate;
+  if (fr.num <= 0) return 0;
+  return int64_t(1000000) * fr.den / fr.num;
+}
+
+}  // namespace
+
+double TCustomFFmpeg::TRunState::OutputTime(const TOutputStreamState& ost) const {
+  if (ost.Encode && ost.Encoder && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+    return double(ost.SyncPosition) * av_q2d(ost.Encoder->time_base);
+  if (ost.EndTime == AV_NOPTS_VALUE) return 0;
+  return double(ost.EndTime) * av_q2d(ost.Stream->time_base);
+}
+
+void TCustomFFmpeg::TRunState::ReadLoop() {
+  E.FTimerStart = ff::av_gettime_relative();
+  LastReportTime = E.FTimerStart;
+  while (!E.StopRequested()) {
+    if (!PassRunGate(E)) break;
+
+    // The input whose outputs are furthest behind.
+    double optsMin = 1e100, iptsMin = 1e100;
+    int file = -1;
+    for (const auto& p : Outputs) {
+      const TOutputStreamState& ost = *p;
+      const TInputStreamState& ist = *Inputs[ost.InputIndex];
+      const double opts = OutputTime(ost);
+      const double ipts = double(ist.Pts);
+      if (!Files[ist.FileIndex].EofReached) {
+        if (ipts < iptsMin) {
+          iptsMin = ipts;
+          if (E.FInputSync) file = ist.FileIndex;
+        }
+        if (opts < optsMin) {
+          optsMin = opts;
+          if (!E.FInputSync) file = ist.FileIndex;
+        }
+      }
+      const int type = OutputType(ost);
+      if (type >= 0 && type < 4 && ost.FrameCount >= E.FMaxFrames[type]) {
+        file = -1;
+        break;
+      }
+    }
+    if (file < 0) break;
+    if (E.FRecordingTime != INT64_MAX && double(E.FRecordingTime) / 1000000.0 <= optsMin) break;
+    if (E.FFileSizeLimit) {
+      AVIOContext* pb = E.FOutputFiles[0].Context ? E.FOutputFiles[0].Context->pb : nullptr;
+      if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > E.FFileSizeLimit) break;
+    }
+
+    AVFormatContext* ic = E.FInputFiles[file].Context.get();
+    AVPacket* pkt = Packet.get();
+    int r = ff::av_read_frame(ic, pkt);
+    if (r == AVERROR(EAGAIN)) {
+      WaitRunGate(E, 10000);
+      continue;
+    }
+    if (r < 0) {
+      Files[file].EofReached = true;
+      if (E.FShortest) break;
+      continue;
+    }
+    const int s = pkt->stream_index;
+    if (E.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
+      ff::av_pkt_dump_log2(nullptr, 2, pkt, E.FHexDump, ic->streams[s]);
+    if (s < 0 || s >= Files[file].StreamCount || Inputs[Files[file].FirstStream + s]->Unmapped) {
+      ff::av_packet_unref(pkt);
+      continue;
+    }
+    const int index = Files[file].FirstStream + s;
+    TInputStreamState& ist = *Inputs[index];
+    AVStream* st = ist.Stream;
+
+    const int64_t offset = ff::av_rescale_q(E.FInputTimeOffsets[file], kMicroseconds, st->time_base);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+    const double scale = s < MaxStreams ? E.FInputTimeScales[file][s] : 0.0;
+    if (scale != 0) {
+      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(double(pkt->dts) * scale);
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(double(pkt->pts) * scale);
+    }
+
+    // Formats with discontinuous timestamps: a jump shifts the file's offset.
+    if (pkt->dts != AV_NOPTS_VALUE && ist.NextPacketDts != AV_NOPTS_VALUE &&
+        (ic->iformat->flags & AVFMT_TS_DISCONT)) {
+      const int64_t pktDts = ff::av_rescale_q(pkt->dts, st->time_base, kMicroseconds);
+      const int64_t delta = pktDts - ist.NextPacketDts;
+      if ((std::llabs(delta) > int64_t(double(E.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
+          !E.FCopyTimestamps) {
+        E.FInputTimeOffsets[file] -= delta;
+        if (E.FVerbose > 2)
+          E.Log(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                          static_cast<long long>(E.FInputTimeOffsets[file])));
+        const int64_t d = ff::av_rescale_q(delta, kMicroseconds, st->time_base);
+        pkt->dts -= d;
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+      }
+    }
+
+    if (DecodePacket(index, pkt) < 0) {
+      const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+                                     MediaTypeName(st->codecpar->codec_type).c_str());
+      ff::av_packet_unref(pkt);
+      if (E.FStopOnError) Fail(msg);
+      if (E.FVerbose >= 0) E.Log(1, msg);
+      continue;
+    }
+    ff::av_packet_unref(pkt);
+    const int64_t now = ff::av_gettime_relative();
+    if (now - LastReportTime > E.FProgressInterval) {
+      LastReportTime = now;
+      ReportProgress(false);
+    }
+  }
+}
+
+void TCustomFFmpeg::TRunState::FinishRun() {
+  for (size_t i = 0; i < Inputs.size(); ++i)
+    if (Inputs[i]->Decode) DecodePacket(int(i), nullptr);
+  for (int o = 0; o < E.FOutputFileCount; ++o) {
+    int r = ff::av_write_trailer(E.FOutputFiles[o].Context.get());
+    if (r < 0) Fail(OpenErrorText("av_write_trailer()", r));
+  }
+  ReportProgress(true);
+  CloseCodecs();
+  E.FFinished = !E.StopRequested();
+}
+
+int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
+  TInputStreamState& ist = *Inputs[index];
+  AVStream* st = ist.Stream;
+  const AVCodecParameters* par = st->codecpar;
+  if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
+
+  if (pkt) {
+    int64_t duration = pkt->duration > 0 ? ff::av_rescale_q(pkt->duration, st->time_base, kMicroseconds) : 0;
+    if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+      duration = int64_t(1000000) * par->frame_size / par->sample_rate;
+    if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) duration = FrameDuration(st, ist.Decoder);
+    if (pkt->dts != AV_NOPTS_VALUE) {
+      ist.PacketDts = ff::av_rescale_q(pkt->dts, st->time_base, kMicroseconds);
+    } else if (ist.NextPacketDts != AV_NOPTS_VALUE) {
+      ist.PacketDts = ist.NextPacketDts;
+    }
+    ist.NextPacketDts = ist.PacketDts + duration;
+
+    // Stream copies take the packet as it is, once per packet.
+    bool copies = false;
+    for (const auto& p : Outputs) copies = copies || (p->InputIndex == index && !p->Encode);
+    if (!ist.Decode || copies) {
+      if (!ist.Decode) {
+        if (pkt->dts != AV_NOPTS_VALUE) ist.NextPts = ist.PacketDts;
+        ist.Pts = ist.NextPts;
+        ist.NextPts += duration;
+      }
+      const int64_t time = ist.Decode ? ist.PacketDts : ist.Pts;
+      if (E.FStartTime == 0 || time >= E.FStartTime)
+        for (auto& p : Outputs)
+          if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
+    }
+    if (!ist.Decode) return 0;
+  }
+  if (!ist.Decode) return 0;
+
+  AVCodecContext* dec = ist.Decoder;
+  if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) return pkt ? DecodeSubtitle(ist, pkt) : 0;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) return -1;
+
+  int result = 0;
+  if (!ist.DecoderDrained) {
+    int r = ff::avcodec_send_packet(dec, pkt);
+    if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN) && pkt) result = -1;
+    int frames = 0;
+    for (;;) {
+      r = ff::avcodec_receive_frame(dec, Frame.get());
+      if (r == AVERROR(EAGAIN)) break;
+      if (r == AVERROR_EOF) {
+        ist.DecoderDrained = true;
+        break;
+      }
+      if (r < 0) {
+        if (pkt) result = -1;
+        if (!pkt) ist.DecoderDrained = true;
+        break;
+      }
+      if (pkt && frames > 0 && E.FVerbose > 0)
+        E.Log(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
+      ++frames;
+      HandleDecodedFrame(ist, Frame.get());
+      ff::av_frame_unref(Frame.get());
+    }
+  }
+  if (!pkt) {
+    FlushFilters(ist);
+    FlushEncoders(ist);
+  }
+  return result;
+}
+
+void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFrame* frame) {
+  AVStream* st = ist.Stream;
+  const bool video = ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO;
+  const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  ist.Pts = ts != AV_NOPTS_VALUE ? ff::av_rescale_q(ts, st->time_base, kMicroseconds) : ist.NextPts;
+  if (video) {
+    int64_t duration = frame->pkt_duration > 0 ? ff::av_rescale_q(frame->pkt_duration, st->time_base, kMicroseconds)
+                                               : FrameDuration(st, ist.Decoder);
+    if (frame->repeat_pict > 0) duration += duration * frame->repeat_pict / 2;
+    ist.NextPts = ist.Pts + duration;
+    ist.Quality = float(frame->quality);
+    PreprocessVideoFrame(ist, frame);
+  } else {
+    if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * 1000000 / frame->sample_rate;
+    if (E.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0) ApplyVolume(frame, E.FAudioVolume);
+  }
+
+  if (E.FNativeRateInput) WaitUntil(ist.Pts, ist);
+  if (!(E.FStartTime == 0 || ist.Pts >= E.FStartTime)) return;
+
+  if (video) {
+    if (ist.Filter) {
+      frame->pts = ist.Pts;
+      if (ist.Filter->Push(frame) < 0) return;
+      ServeFilteredFrames(ist);
+      return;
+    }
+    for (auto& p : Outputs) {
+      TOutputStreamState& ost = *p;
+      if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
+      int size = 0;
+      WriteVideoFrame(ost, ist, frame, size);
+      if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
+    }
+  } else {
+    for (auto& p : Outputs) {
+      TOutputStreamState& ost = *p;
+      if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
+      WriteAudio(ost, ist, frame);
+    }
+  }
+}
+
+void TCustomFFmpeg::TRunState::ServeFilteredFrames(TInputStreamState& ist) {
+  AVFrame* out = Filtered.get();
+  while (ist.Filter->Pull(out) == 0) {
+    if (out->pts != AV_NOPTS_VALUE) ist.Pts = ff::av_rescale_q(out->pts, ist.Filter->OutTimeBase(), kMicroseconds);
+    for (auto& p : Outputs) {
+      TOutputStreamState& ost = *p;
+      if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
+      int size = 0;
+      WriteVideoFrame(ost, ist, out, size);
+      if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
+    }
+    ff::av_frame_unref(out);
+  }
+}
+
+void TCustomFFmpeg::TRunState::FlushFilters(TInputStreamState& ist) {
+  if (!ist.Filter || ist.FilterFlushed) return;
+  ist.FilterFlushed = true;
+  if (ist.Filter->Push(nullptr) >= 0) ServeFilteredFrames(ist);
+}
+
+void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist) {
+  for (auto& p : Outputs) {
+    TOutputStreamState& ost = *p;
+    if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode || !ost.EncoderOpen || ost.EncoderDrained) continue;
+    switch (ost.Encoder->codec_type) {
+      case AVMEDIA_TYPE_AUDIO: {
+        int r = ost.Audio.Drain();
+        if (r < 0 && E.FStopOnError) Fail("av_audio_convert() failed");
+        EncodeAudioFrames(ost, true);
+        break;
+      }
+      case AVMEDIA_TYPE_VIDEO: {
+        int size = 0;
+        EncodeVideo(ost, nullptr, size);
+        break;
+      }
+      default:
+        break;
+    }
+    ost.EncoderDrained = true;
+  }
+}
+
+void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt) {
+  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !E.FCopyInitialNonKeyframes) return;
+  AVPacket* op = OutPacket.get();
+  if (ff::av_packet_ref(op, pkt) < 0) Fail("av_mallocz fail");
+  const AVRational itb = ist.Stream->time_base, otb = ost.Stream->time_base;
+  if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    E.FAudioSize += op->size;
+  } else if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    E.FVideoSize += op->size;
+    ++ost.SyncPosition;
+  }
+  op->stream_index = ost.StreamIndex;
+  op->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(pkt->pts, itb, otb);
+  op->dts = pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(ist.Pts, kMicroseconds, otb)
+                                       : ff::av_rescale_q(pkt->dts, itb, otb);
+  op->duration = ff::av_rescale_q(pkt->duration, itb, otb);
+  WritePacket(ost, op, otb);
+  ++ost.FrameCount;
+}
+
+void TCustomFFmpeg::TRunState::WritePacket(TOutputStreamState& ost, AVPacket* pkt, AVRational sourceTimeBase) {
+  pkt->stream_index = ost.StreamIndex;
+  ff::av_packet_rescale_ts(pkt, sourceTimeBase, ost.Stream->time_base);
+  if (!ost.Bsf) {
+    WriteToMuxer(ost, pkt);
+    return;
+  }
+  auto failed = [&](int code) {
+    const std::string name = ost.Bsf->filter ? ost.Bsf->filter->name : "bsf";
+    const std::string text = OpenErrorText(
+        Format("%s failed for stream %d, codec %s", name.c_str(), ost.StreamIndex,
+               ost.Encode && ost.Encoder && ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
+        code);
+    if (E.FStopOnError) Fail(text);
+    E.Log(0, text);
+  };
+  int r = ff::av_bsf_send_packet(ost.Bsf.get(), pkt);
+  if (r < 0) {
+    ff::av_packet_unref(pkt);
+    failed(r);
+    return;
+  }
+  while ((r = ff::av_bsf_receive_packet(ost.Bsf.get(), pkt)) == 0) WriteToMuxer(ost, pkt);
+  if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) failed(r);
+}
+
+void TCustomFFmpeg::TRunState::WriteToMuxer(TOutputStreamState& ost, AVPacket* pkt) {
+  // The muxer refuses a decode time that does not increase.
+  if (pkt->dts != AV_NOPTS_VALUE && ost.LastDts != AV_NOPTS_VALUE && pkt->dts <= ost.LastDts) {
+    pkt->dts = ost.LastDts + 1;
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+  }
+  if (pkt->dts != AV_NOPTS_VALUE) ost.LastDts = pkt->dts;
+  const int64_t start = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  if (start != AV_NOPTS_VALUE) {
+    const int64_t end = start + (pkt->duration > 0 ? pkt->duration : 0);
+    if (ost.EndTime == AV_NOPTS_VALUE || end > ost.EndTime) ost.EndTime = end;
+  }
+  int r = ff::av_interleaved_write_frame(OutputContext(ost), pkt);
+  if (r < 0) Fail(OpenErrorText("av_interleaved_write_frame()", r));
+}
+
+int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPacket* pkt) {
+  AVSubtitle sub{};
+  int got = 0;
+  int r = ff::avcodec_decode_subtitle2(ist.Decoder, &sub, &got, const_cast<AVPacket*>(pkt));
+  if (r < 0) return -1;
+  if (!got) return 0;
+  ist.Pts = ist.PacketDts;
+  struct Guard {
+    AVSubtitle& s;
+    ~Guard() { ff::avsubtitle_free(&s); }
+  } guard{sub};
+  if (E.FStartTime == 0 || ist.Pts >= E.FStartTime)
+    for (auto& p : Outputs)
+      if (Inputs[p->InputIndex].get() == &ist && p->Encode) WriteSubtitle(*p, ist, sub, pkt->pts);
+  return 0;
+}
+
+void TCustomFFmpeg::TRunState::WriteSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle& sub,
+                                            int64_t pts) {
+  if (pts == AV_NOPTS_VALUE) {
+    if (E.FStopOnError) Fail("Subtitle packets must have a pts");
+    E.Log(0, "Subtitle packets must have a pts");
+    return;
+  }
+  constexpr int kBufferSize = 65536;
+  std::vector<uint8_t> buffer(kBufferSize);
+  const bool dvb = ost.Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+  for (int i = 0; i < (dvb ? 2 : 1); ++i) {
+    int size = ff::avcodec_encode_subtitle(ost.Encoder, buffer.data(), kBufferSize, &sub);
+    if (size < 0) Fail("Subtitle encoding failed");
+    AVPacket* op = OutPacket.get();
+    if (ff::av_new_packet(op, size) < 0) Fail("av_mallocz fail");
+    std::memcpy(op->data, buffer.data(), size_t(size));
+    op->pts = ff::av_rescale_q(pts, ist.Stream->time_base, ost.Stream->time_base);
+    if (dvb) op->pts += 90 * int64_t(i == 0 ? sub.start_display_time : sub.end_display_time);
+    op->dts = op->pts;
+    WritePacket(ost, op, ost.Stream->time_base);
+  }
+  ++ost.FrameCount;
+}
+
+void TCustomFFmpeg::TRunState::WaitUntil(int64_t target, const TInputStreamState& ist) {
+  const int64_t elapsed = ff::av_gettime_relative() - ist.StartTime;
+  if (target - elapsed > 1000) WaitRunGate(E, target - elapsed);
+}
+
+}  // namespace pivora

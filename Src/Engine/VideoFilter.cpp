@@ -1,0 +1,194 @@
+#include "Engine/VideoFilter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace pivora {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The exact filters for a clockwise turn by angle degrees; empty when the
+// angle is not a quarter turn.
+std::string QuarterTurn(const std::string& value) {
+  std::string v = Trim(value);
+  for (const char* key : {"angle=", "a="}) {
+    if (v.rfind(key, 0) == 0) {
+      v = Trim(v.substr(std::char_traits<char>::length(key)));
+      break;
+    }
+  }
+  if (v.empty()) return {};
+  char* end = nullptr;
+  long angle = std::strtol(v.c_str(), &end, 10);
+  if (end == v.c_str() || Trim(end) != "") return {};
+  switch (angle) {
+    case 0: return "null";
+    case 90: return "transpose=clock";
+    case 180: return "hflip,vflip";
+    case 270: return "transpose=cclock";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+bool RewriteFilterChain(const std::string& chain, std::string& rewritten, std::string& error) {
+  rewritten.clear();
+  error.clear();
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= chain.size()) {
+    size_t comma = chain.find(',', pos);
+    std::string item = chain.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    std::string trimmed = Trim(item);
+    size_t eq = trimmed.find('=');
+    std::string name = trimmed.substr(0, eq);
+    if (name == "rotate") {
+      std::string value = eq == std::string::npos ? std::string() : trimmed.substr(eq + 1);
+      std::string turn = QuarterTurn(value);
+      if (turn.empty()) {
+        error = "Unsupported rotation \"" + trimmed +
+                "\": only rotate=0, rotate=90, rotate=180 and rotate=270 are available.";
+        rewritten.clear();
+        return false;
+      }
+      item = turn;
+    }
+    if (!first) rewritten += ',';
+    rewritten += item;
+    first = false;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return true;
+}
+
+bool ChainResizesFrame(const std::string& chain) {
+  std::string rest = Lower(chain);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string item = rest.substr(0, comma);
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    std::string name = item.substr(0, item.find('='));
+    if (std::string(",crop,rotate,scale,transpose,").find("," + name + ",") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+int TVideoFilterGraph::Configure(const TVideoFilterParams& p, std::string& error) {
+  Reset();
+  error.clear();
+  std::string chain;
+  if (!RewriteFilterChain(p.Chain, chain, error)) return -1;
+
+  FGraph.reset(ff::avfilter_graph_alloc());
+  if (!FGraph) return -1;
+  AVFilterGraph* g = FGraph.get();
+  // One thread: the conversion runs single-threaded throughout.
+  g->nb_threads = 1;
+
+  const AVFilter* buffer = ff::avfilter_get_by_name("buffer");
+  const AVFilter* sink = ff::avfilter_get_by_name("buffersink");
+  if (!buffer || !sink) return -1;
+
+  // "pixel_aspect" 0/0 is refused by the buffer source; 0/1 means unknown.
+  AVRational sar = p.InAspect;
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 1};
+  AVRational tb = p.InTimeBase;
+  if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 1000000};
+  char args[256];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                p.InWidth, p.InHeight, int(p.InPixFmt), tb.num, tb.den, sar.num, sar.den);
+  AVFilterContext* src = nullptr;
+  if (ff::avfilter_graph_create_filter(&src, buffer, "src", args, nullptr, g) < 0) return -1;
+  AVFilterContext* out = ff::avfilter_graph_alloc_filter(g, sink, "out");
+  if (!out) return -1;
+  // The sink offers exactly the encoder's pixel format, so the negotiation
+  // inserts whatever conversion the chain needs.
+  AVPixelFormat fmts[] = {p.OutPixFmt};
+  if (ff::av_opt_set_bin(out, "pix_fmts", reinterpret_cast<const uint8_t*>(fmts), sizeof fmts,
+                         AV_OPT_SEARCH_CHILDREN) < 0)
+    return -1;
+  if (ff::avfilter_init_str(out, nullptr) < 0) return -1;
+
+  char sws[64];
+  std::snprintf(sws, sizeof sws, "sws_flags=%d", p.ScalerFlags);
+  g->scale_sws_opts = ff::av_strdup(sws);
+
+  AVFilterContext* last = src;
+  if (p.ScaleWidth > 0 && p.ScaleHeight > 0) {
+    const AVFilter* scale = ff::avfilter_get_by_name("scale");
+    if (!scale) return -1;
+    std::snprintf(args, sizeof args, "%d:%d:sws_flags=%d", p.ScaleWidth, p.ScaleHeight, p.ScalerFlags);
+    AVFilterContext* sc = nullptr;
+    if (ff::avfilter_graph_create_filter(&sc, scale, nullptr, args, nullptr, g) < 0) return -1;
+    if (ff::avfilter_link(last, 0, sc, 0) < 0) return -1;
+    last = sc;
+  }
+
+  if (!Trim(chain).empty()) {
+    AVFilterInOutPtr outputs(ff::avfilter_inout_alloc());
+    AVFilterInOutPtr inputs(ff::avfilter_inout_alloc());
+    if (!outputs || !inputs) return -1;
+    outputs->name = ff::av_strdup("in");
+    outputs->filter_ctx = last;
+    outputs->pad_idx = 0;
+    inputs->name = ff::av_strdup("out");
+    inputs->filter_ctx = out;
+    inputs->pad_idx = 0;
+    AVFilterInOut* in = inputs.release();
+    AVFilterInOut* o = outputs.release();
+    int r = ff::avfilter_graph_parse_ptr(g, chain.c_str(), &in, &o, nullptr);
+    AVFilterInOutPtr freeIn(in), freeOut(o);
+    if (r < 0) return -1;
+  } else if (ff::avfilter_link(last, 0, out, 0) < 0) {
+    return -1;
+  }
+  if (ff::avfilter_graph_config(g, nullptr) < 0) return -1;
+  FSource = src;
+  FSink = out;
+  return 0;
+}
+
+int TVideoFilterGraph::OutWidth() const { return FSink ? ff::av_buffersink_get_w(FSink) : 0; }
+int TVideoFilterGraph::OutHeight() const { return FSink ? ff::av_buffersink_get_h(FSink) : 0; }
+AVRational TVideoFilterGraph::OutTimeBase() const {
+  return FSink ? ff::av_buffersink_get_time_base(FSink) : AVRational{1, 1000000};
+}
+AVRational TVideoFilterGraph::OutAspect() const {
+  return FSink ? ff::av_buffersink_get_sample_aspect_ratio(FSink) : AVRational{0, 1};
+}
+
+int TVideoFilterGraph::Push(const AVFrame* frame) {
+  if (!FSource) return AVERROR(EINVAL);
+  return ff::av_buffersrc_add_frame_flags(FSource, const_cast<AVFrame*>(frame),
+                                          AV_BUFFERSRC_FLAG_KEEP_REF);
+}
+
+int TVideoFilterGraph::Pull(AVFrame* frame) {
+  if (!FSink) return AVERROR_EOF;
+  return ff::av_buffersink_get_frame(FSink, frame);
+}
+
+void TVideoFilterGraph::Reset() {
+  FSource = nullptr;
+  FSink = nullptr;
+  FGraph.reset();
+}
+
+}  // namespace pivora

@@ -1,0 +1,418 @@
+// The video path: filter graph set-up, pre-processing (frame hooks, custom
+// bitmap hook, deinterlacing), frame-rate control, crop/scale/pad, the
+// encoder call and the post hooks (previews).
+#include "Engine/Transcode.h"
+
+#include "Converter/Previewer.h"
+#include "Engine/FFUtils.h"
+#include "Hooks/FrameHook.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pivora {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+uint32_t ReadLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t ReadLE64(const uint8_t* p) { return uint64_t(ReadLE32(p)) | uint64_t(ReadLE32(p + 4)) << 32; }
+
+// 8-bit planar YUV: the formats whose planes we fill and filter ourselves.
+bool IsPlanarYuv8(const AVPixFmtDescriptor* d) {
+  return d && (d->flags & AV_PIX_FMT_FLAG_PLANAR) && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                                                   AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) &&
+         d->nb_components >= 3 && d->comp[0].depth == 8;
+}
+
+// Size of plane p of a w x h picture.
+void PlaneSize(const AVPixFmtDescriptor* d, int p, int w, int h, int& pw, int& ph) {
+  const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+  pw = chroma ? AV_CEIL_RSHIFT(w, d->log2_chroma_w) : w;
+  ph = chroma ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+}
+
+// Bytes per pixel step of plane p.
+int PlaneStep(const AVPixFmtDescriptor* d, int p) {
+  for (int c = 0; c < d->nb_components; ++c)
+    if (d->comp[c].plane == p) return d->comp[c].step;
+  return 0;
+}
+
+// Deinterlaces in place by replacing every odd line with the mean of its
+// neighbours. False for formats it does not handle.
+bool DeinterlaceInPlace(AVFrame* f) {
+  const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  if (!IsPlanarYuv8(d)) return false;
+  for (int p = 0; p < 3; ++p) {
+    int w, h;
+    PlaneSize(d, p, f->width, f->height, w, h);
+    for (int y = 1; y + 1 < h; y += 2) {
+      uint8_t* row = f->data[p] + ptrdiff_t(y) * f->linesize[p];
+      const uint8_t* up = row - f->linesize[p];
+      const uint8_t* down = row + f->linesize[p];
+      for (int x = 0; x < w; ++x) row[x] = uint8_t((up[x] + down[x] + 1) >> 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOutputStreamState& ost) {
+  if (E.FCropTop || E.FCropBottom || E.FCropLeft || E.FCropRight) {
+    E.FLastError = "Cannot enable crop options and filters at the same time.";
+    return -1;
+  }
+  AVCodecContext* dec = ist.Decoder;
+  AVCodecContext* enc = ost.Encoder;
+  TVideoFilterParams p;
+  p.InWidth = dec->width;
+  p.InHeight = dec->height;
+  p.InPixFmt = dec->pix_fmt;
+  p.InTimeBase = kMicroseconds;
+  p.InAspect = dec->sample_aspect_ratio.num > 0 ? dec->sample_aspect_ratio : ist.Stream->sample_aspect_ratio;
+  p.OutPixFmt = enc->pix_fmt;
+  if (dec->width + E.FPadLeft + E.FPadRight != enc->width || dec->height + E.FPadTop + E.FPadBottom != enc->height) {
+    p.ScaleWidth = enc->width - E.FPadLeft - E.FPadRight;
+    p.ScaleHeight = enc->height - E.FPadTop - E.FPadBottom;
+  }
+  p.ScalerFlags = E.FScalerFlags;
+  p.Chain = E.FVideoFilters;
+  auto graph = std::make_unique<TVideoFilterGraph>();
+  std::string error;
+  if (graph->Configure(p, error) < 0) {
+    if (!error.empty()) E.FLastError = error;
+    return -1;
+  }
+  const int w = graph->OutWidth(), h = graph->OutHeight();
+  const bool pads = E.FPadTop || E.FPadBottom || E.FPadLeft || E.FPadRight;
+  if (pads && !(w == E.FFrameWidth && h == E.FFrameHeight)) {
+    E.FLastError =
+        "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
+        "transpose, etc.)";
+    return -1;
+  }
+  // The encoder takes whatever size the chain produces (a quarter turn
+  // exchanges width and height).
+  enc->width = w + E.FPadLeft + E.FPadRight;
+  enc->height = h + E.FPadTop + E.FPadBottom;
+  const AVRational sar = graph->OutAspect();
+  if (sar.num > 0 && sar.den > 0) {
+    enc->sample_aspect_ratio = sar;
+    ost.Stream->sample_aspect_ratio = sar;
+  }
+  ist.Filter = std::move(graph);
+  return 0;
+}
+
+void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame) {
+  ++E.FHookFrameCount;
+  TPictureHooks& hooks = *E.FPictureHooks;
+  const int64_t pts = ist.Pts;
+  if (!hooks.FOnCustomHook && E.FUsingHooks) {
+    if (E.FOnBeforeHook) {
+      try {
+        E.FOnBeforeHook(&E, pts, E.FHookAction);
+      } catch (const std::exception& e) {
+        E.Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+        E.FHookAction = haStop;
+      }
+      if (E.FHookAction == haStop) E.FUsingHooks = false;
+    } else if (E.FHookRangeCount > 0) {
+      E.FHookAction = haIgnore;
+      const int count = std::min<int>(E.FHookRangeCount, int(E.FHookRanges.size()));
+      for (int i = E.FHookRangeIndex; i < count; ++i) {
+        const THookRange& r = E.FHookRanges[i];
+        if (r.Start <= pts && pts <= r.End) {
+          E.FHookRangeIndex = i;
+          E.FHookAction = haContinue;
+          break;
+        }
+        if (i == count - 1 && r.End < pts) {
+          E.FHookAction = haStop;
+          E.FUsingHooks = false;
+        }
+      }
+    }
+  }
+  const bool plugins = E.FUsingHooks && E.FHookAction == haContinue;
+  if (!E.FDeinterlace && !hooks.FOnCustomHook && !plugins) return;
+  // Hooks write into the picture: the decoder's buffer is copied first
+  // when the decoder still holds it.
+  if (ff::av_frame_make_writable(frame) < 0) {
+    E.Log(0, "hook buf malloc error.");
+    return;
+  }
+  if (E.FDeinterlace && !DeinterlaceInPlace(frame)) E.Log(0, "Deinterlacing failed.");
+  if (hooks.FOnCustomHook)
+    RunCustomHook(frame, pts);
+  else if (plugins)
+    ProcessFrameHooks(E.FHookList, frame, pts);
+}
+
+void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
+  TPictureHooks& hooks = *E.FPictureHooks;
+  TBitmapConverter& conv = hooks.FHookConverter;
+  bool stop = !conv.FrameToBitmap(frame);
+  if (stop) {
+    E.Log(0, "Cannot initialize the toRGB conversion context");
+  } else {
+    bool update = true;
+    try {
+      hooks.FOnCustomHook(&E, conv.Bitmap(), E.FHookFrameCount, pts, update, stop);
+    } catch (const std::exception& e) {
+      E.Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+      update = false;
+    }
+    if (update && !conv.BitmapToFrame(frame->data, frame->linesize)) {
+      E.Log(0, "Cannot initialize the fromRGB conversion context");
+      stop = true;
+    }
+  }
+  if (stop) {
+    hooks.FOnCustomHook = nullptr;
+    E.FHookAction = haStop;
+    E.FUsingHooks = false;
+  }
+}
+
+void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* in,
+                                               int& frameSize) {
+  (void)ist;
+  frameSize = 0;
+  AVCodecContext* enc = ost.Encoder;
+  int64_t nb = 1;
+  const double syncIpts = double(ost.SyncInput->Pts - E.FStartTime) / 1000000.0;
+  const double tb = av_q2d(enc->time_base);
+  const int mode = E.FVideoSyncMode;
+  // Pictures from before the start (the decoder begins at the key frame
+  // before a trim start) are not part of the output.
+  if (!E.FCopyTimestamps && syncIpts < -0.5 * tb) return;
+  if (mode > 0 || (mode < 0 && tb > 0.001)) {
+    const double vdelta = syncIpts / tb - double(ost.SyncPosition);
+    if (vdelta < -1.1) {
+      nb = 0;
+    } else if (mode == 2 || (mode < 0 && (OutputContext(ost)->oformat->flags & AVFMT_VARIABLE_FPS))) {
+      if (vdelta <= -0.6)
+        nb = 0;
+      else if (vdelta > 0.6)
+        ost.SyncPosition = std::llrint(syncIpts / tb);
+    } else if (vdelta > 1.1) {
+      nb = std::llrint(vdelta);
+    }
+    if (nb == 0) {
+      ++E.FFramesDropped;
+      if (E.FVerbose > 2) E.Log(1, "*** drop!");
+    } else if (nb > 1) {
+      E.FFramesDuplicated += int32_t(nb - 1);
+      if (E.FVerbose > 2) E.Log(1, Format("*** %d dup!", int(nb - 1)));
+    }
+  } else {
+    ost.SyncPosition = std::llrint(syncIpts / tb);
+  }
+  // The output ends at the recording time, whatever the other streams do.
+  if (E.FRecordingTime != INT64_MAX && tb > 0) {
+    const int64_t last = int64_t(std::ceil(double(E.FRecordingTime) / 1000000.0 / tb - 1e-6));
+    nb = std::min<int64_t>(nb, last - ost.SyncPosition);
+  }
+  nb = std::min<int64_t>(nb, int64_t(E.FMaxFrames[0]) - ost.FrameCount);
+  if (nb <= 0) return;
+
+  AVFrame* picture = PreparePicture(ost, in);
+  if (!picture) return;
+  for (int64_t i = 0; i < nb && !E.StopRequested(); ++i) {
+    EncodeVideo(ost, picture, frameSize);
+    ++ost.SyncPosition;
+    ++ost.FrameCount;
+  }
+}
+
+AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFrame* in) {
+  AVCodecContext* enc = ost.Encoder;
+  const bool filters = InputOf(ost).Filter != nullptr;
+  auto failed = [&](const char* text) -> AVFrame* {
+    if (E.FStopOnError) Fail(text);
+    E.Log(0, text);
+    return nullptr;
+  };
+
+  AVFrame* formatted = in;
+  if (!filters && ost.Crop) {
+    const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(AVPixelFormat(in->format));
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)))
+      return failed("error cropping picture");
+    if (!ost.CropView) ost.CropView.reset(ff::av_frame_alloc());
+    AVFrame* view = ost.CropView.get();
+    ff::av_frame_unref(view);
+    if (!view || ff::av_frame_ref(view, in) < 0) return failed("error cropping picture");
+    for (int p = 0; p < 4 && view->data[p]; ++p) {
+      const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+      const int top = chroma ? ost.CropTop >> d->log2_chroma_h : ost.CropTop;
+      const int left = chroma ? ost.CropLeft >> d->log2_chroma_w : ost.CropLeft;
+      view->data[p] += ptrdiff_t(top) * view->linesize[p] + ptrdiff_t(left) * PlaneStep(d, p);
+    }
+    view->width = in->width - E.FCropLeft - E.FCropRight;
+    view->height = in->height - E.FCropTop - E.FCropBottom;
+    formatted = view;
+  }
+
+  if (!ost.Pad && !(ost.Rescale && !filters)) return formatted;
+
+  // Scaling and padding write into our own picture; the encoder may still
+  // hold the last one.
+  AVFrame* out = ost.RescaledPicture.get();
+  if (!out || ff::av_frame_make_writable(out) < 0) return failed(ost.Pad ? "error padding picture" : "error cropping picture");
+  out->interlaced_frame = in->interlaced_frame;
+  out->top_field_first = in->top_field_first;
+  out->quality = in->quality;
+  const AVPixFmtDescriptor* od = ff::av_pix_fmt_desc_get(AVPixelFormat(out->format));
+  uint8_t* inner[4] = {};
+  int innerLs[4] = {};
+  for (int p = 0; p < 4 && out->data[p]; ++p) {
+    const bool chroma = (p == 1 || p == 2) && !(od->flags & AV_PIX_FMT_FLAG_RGB);
+    const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
+    const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
+    inner[p] = out->data[p] + ptrdiff_t(top) * out->linesize[p] + ptrdiff_t(left) * PlaneStep(od, p);
+    innerLs[p] = out->linesize[p];
+  }
+  const AVFrame* padSource = formatted;
+  if (!filters && ost.Rescale) {
+    padSource = nullptr;
+    ff::sws_scale(ost.ScaleContext.get(), formatted->data, formatted->linesize, 0, ost.ScaleSourceHeight, inner,
+                  innerLs);
+  }
+  if (!ost.Pad) return out;
+
+  const int iw = out->width - ost.PadLeft - ost.PadRight;
+  const int ih = out->height - ost.PadTop - ost.PadBottom;
+  if (IsPlanarYuv8(od)) {
+    for (int p = 0; p < 3; ++p) {
+      int pw, ph, piw, pih;
+      PlaneSize(od, p, out->width, out->height, pw, ph);
+      PlaneSize(od, p, iw, ih, piw, pih);
+      const bool chroma = p > 0;
+      const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
+      const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
+      const uint8_t value = uint8_t(E.FPadColor[p]);
+      for (int y = 0; y < ph; ++y) {
+        uint8_t* row = out->data[p] + ptrdiff_t(y) * out->linesize[p];
+        if (y < top || y >= top + pih) {
+          std::memset(row, value, size_t(pw));
+          continue;
+        }
+        std::memset(row, value, size_t(left));
+        if (left + piw < pw) std::memset(row + left + piw, value, size_t(pw - left - piw));
+        if (padSource)
+          std::memcpy(row + left, padSource->data[p] + ptrdiff_t(y - top) * padSource->linesize[p], size_t(piw));
+      }
+    }
+  } else {
+    ptrdiff_t ls[4];
+    for (int p = 0; p < 4; ++p) ls[p] = out->linesize[p];
+    ff::av_image_fill_black(out->data, ls, AVPixelFormat(out->format), AVCOL_RANGE_MPEG, out->width, out->height);
+    if (padSource)
+      ff::av_image_copy(inner, innerLs, const_cast<const uint8_t**>(padSource->data), padSource->linesize,
+                        AVPixelFormat(out->format), iw, ih);
+  }
+  return out;
+}
+
+void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* frame, int& frameSize) {
+  AVCodecContext* enc = ost.Encoder;
+  if (frame) {
+    // Frame times must grow for the encoder, also when frame-rate control
+    // is off and two inputs round to the same output time.
+    int64_t pts = ost.SyncPosition;
+    if (ost.LastFramePts != AV_NOPTS_VALUE && pts <= ost.LastFramePts) pts = ost.LastFramePts + 1;
+    ost.LastFramePts = pts;
+    frame->pts = pts;
+    // The decoder's picture types would be forced onto the encoder.
+    if (!E.FMeThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+      frame->top_field_first = E.FTopFieldFirst == -1 ? frame->top_field_first : E.FTopFieldFirst;
+    if (enc->flags & AV_CODEC_FLAG_QSCALE)
+      frame->quality = E.FSameQuality ? int(std::lrint(InputOf(ost).Quality)) : enc->global_quality;
+    frame->sample_aspect_ratio = enc->sample_aspect_ratio;
+  }
+  int r = ff::avcodec_send_frame(enc, frame);
+  if (r < 0 && r != AVERROR_EOF) Fail("Video encoding failed");
+  if (frame && E.PostHooks() != 0)
+    RunPostHooks(frame, ff::av_rescale_q(frame->pts, enc->time_base, kMicroseconds));
+  ReceivePackets(ost, &frameSize);
+}
+
+void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* frameSize) {
+  AVCodecContext* enc = ost.Encoder;
+  const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
+  AVPacket* pkt = OutPacket.get();
+  for (;;) {
+    int r = ff::avcodec_receive_packet(enc, pkt);
+    if (r == AVERROR(EAGAIN)) break;
+    if (r == AVERROR_EOF) {
+      if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
+      break;
+    }
+    if (r < 0) Fail(video ? "Video encoding failed" : "Audio encoding failed");
+    size_t n = 0;
+    const uint8_t* sd = ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &n);
+    if (sd && n >= 6) {
+      ost.Quality = float(ReadLE32(sd)) / FF_QP2LAMBDA;
+      ost.PictType = ff::av_get_picture_type_char(AVPictureType(sd[4]));
+      ost.ErrorCount = std::min<int>(sd[5], 4);
+      for (int i = 0; i < ost.ErrorCount && 8 + 8 * size_t(i + 1) <= n; ++i) ost.Errors[i] = ReadLE64(sd + 8 + 8 * i);
+    }
+    if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
+    if (video)
+      E.FVideoSize += pkt->size;
+    else
+      E.FAudioSize += pkt->size;
+    if (frameSize) *frameSize = pkt->size;
+    // A picture lasts one tick of the encoder's time base.
+    if (video && pkt->duration <= 0) pkt->duration = 1;
+    WritePacket(ost, pkt, enc->time_base);
+  }
+}
+
+void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts) {
+  TPictureHooks& h = *E.FPictureHooks;
+  const int64_t now = ff::av_gettime_relative();
+  if (now - h.FLastPreviewTime <= E.FPreviewInterval) return;
+  int flags;
+  std::shared_ptr<TPreviewer> previewer;
+  {
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    flags = h.FPostHooks;
+    previewer = h.FPreviewer;
+  }
+  // The callbacks hand the picture to the main thread and wait, so they run
+  // outside the lock that the main thread takes to switch previews.
+  int cleared = 0;
+  if ((flags & 2) && h.FOnPreviewBitmap) {
+    if (h.FPreviewConverter.FrameToBitmap(picture))
+      h.FOnPreviewBitmap(&E, h.FPreviewConverter.Bitmap(), E.FHookFrameCount, pts);
+    else {
+      E.Log(0, "Cannot initialize the toRGB conversion context");
+      cleared = 2;
+    }
+    h.FLastPreviewTime = now;
+  } else if (flags & 1) {
+    if (h.FPreviewConverter.FrameToBitmap(picture)) {
+      if (!previewer) {
+        previewer = std::make_shared<TPreviewer>();
+        std::lock_guard<std::mutex> lock(PreviewLock());
+        if (h.FPostHooks & 1) h.FPreviewer = previewer;
+      }
+      if (!previewer->Show(h.FPreviewConverter.Bitmap(), E.FHookFrameCount, pts)) cleared = 1;
+    } else {
+      E.Log(0, "Cannot initialize the toRGB conversion context");
+      cleared = 1;
+    }
+    h.FLastPreviewTime = now;
+  }
+  if (cleared) E.SetPostHooks(E.PostHooks() & ~cleared);
+}
+
+}  // namespace pivora

@@ -1,0 +1,260 @@
+// Frame side of the probe: decoding one video frame at a time into the
+// probe's 24-bit bitmap.
+#include "Probe/AVProbe.h"
+
+#include "Binding/FFmpegLoader.h"
+#include "Binding/Stubs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace pivora {
+
+namespace {
+
+std::string Printf(const char* format, int a, int b = 0) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, format, a, b);
+  return buf;
+}
+
+// Copies rows (either stride may be negative for bottom-up pictures).
+void CopyRows(QImage& image, const uint8_t* src, int srcStride, int rowBytes, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(image.scanLine(r), src + ptrdiff_t(r) * srcStride, size_t(rowBytes));
+  }
+}
+
+}  // namespace
+
+TAVProbe::~TAVProbe() { ReleaseDecoding(); }
+
+void TAVProbe::ReleaseDecoding() {
+  FLastWasImage2 = false;
+  FFrameReady = false;
+  FEndReached = false;
+  FFrameTime = -1;
+  FLastFrameTime = -1;
+  FLastRequestTime = -1;
+  FLastRequestStream = -1;
+  if (!FFrameBitmap.isNull()) FFrameBitmap = QImage();
+  if (!FLastFrameBitmap.isNull()) FLastFrameBitmap = QImage();
+  FScaler.reset();
+  if (FDecoder) {
+    std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+    FDecoder.reset();
+  }
+  FDecoderStream = -1;
+  FRGBBuffer.reset();
+  FRGBBufferSize = 0;
+}
+
+void TAVProbe::Close() {
+  ReleaseDecoding();
+  TCustomAVProbe::Close();
+}
+
+void TAVProbe::AttachContext(AVFormatContext* context) { TCustomAVProbe::AttachContext(context); }
+
+void TAVProbe::BeforeSeek() {
+  if (FDecoder) ff::avcodec_flush_buffers(FDecoder.get());
+}
+
+QImage TAVProbe::FailBlack(int level, const std::string& text) {
+  Fail(level, text);
+  FFrameBitmap.fill(Qt::black);
+  return FFrameBitmap;
+}
+
+QImage TAVProbe::GetFrame(int streamIndex) { return ReadFrame(streamIndex, -1); }
+
+bool TAVProbe::OpenDecoder(int stream) {
+  if (FDecoder && FDecoderStream == stream) return true;
+  if (FDecoder) {
+    std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+    FDecoder.reset();
+  }
+  FDecoderStream = -1;
+
+  const AVStream* st = FFormatContext->streams[stream];
+  const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) {
+    FailBlack(0, Printf("Unsupported codec (id=%d) for input file stream #%d",
+                        int(st->codecpar->codec_id), stream));
+    return false;
+  }
+  // Streams carry parameters only; the probe decodes with its own context.
+  AVCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
+  int result = decoder ? ff::avcodec_parameters_to_context(decoder.get(), st->codecpar)
+                       : AVERROR(ENOMEM);
+  if (result >= 0) {
+    decoder->pkt_timebase = st->time_base;
+    std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+    result = ff::avcodec_open2(decoder.get(), codec, nullptr);
+    if (result < 0) decoder.reset();
+  }
+  if (result < 0) {
+    FailBlack(0, Printf("Error while opening codec for input file stream #%d", stream));
+    return false;
+  }
+  FDecoder = std::move(decoder);
+  FDecoderStream = stream;
+  return true;
+}
+
+QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
+  const bool oldFrameReady = FFrameReady;
+  FFrameReady = false;
+  FFrameTime = -1;
+
+  if (FFormatContext && !FOwnsContext) {
+    Fail(1, "frame cannot be read, handle is readonly.");
+    throw std::runtime_error(FLastError);
+  }
+  if (!FFormatContext) return FailBlack(0, "file not loaded.");
+
+  int stream = streamIndex;
+  if (stream < 0) {
+    stream = FFirstVideoStream;
+    if (stream < 0) return FailBlack(0, "no video stream.");
+  }
+  if (stream >= FStreamCount) return FailBlack(0, Printf("stream index #%d is invalid.", stream));
+  const AVStream* st = FFormatContext->streams[stream];
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+    return FailBlack(0, Printf("stream #%d is not video stream.", stream));
+
+  // A still picture is decoded once; later requests get the stored copy.
+  if (FLastWasImage2 && IsStillImageFormat()) {
+    FFrameBitmap = FLastFrameBitmap.copy();
+    FFrameTime = FLastFrameTime;
+    FFrameReady = true;
+    return FFrameBitmap;
+  }
+
+  int64_t target = -1;
+  if (time >= 0) {
+    if (oldFrameReady && time == FLastRequestTime && stream == FLastRequestStream) {
+      FFrameBitmap = FLastFrameBitmap.copy();
+      FFrameTime = FLastFrameTime;
+      FFrameReady = true;
+      return FFrameBitmap;
+    }
+    if (FEndReached && time == FLastRequestTime && stream == FLastRequestStream)
+      return FailBlack(2, "stream eof reached.");
+    // After an inexact seek a later time on the same stream is reached by
+    // decoding on; anything else seeks.
+    const bool continueForward = FSeekInexact && oldFrameReady && FLastRequestTime >= 0 &&
+                                 FLastRequestTime < time && stream == FLastRequestStream;
+    if (!continueForward && !InternalSeek(stream, true, time)) return FailBlack(0, FLastError);
+    target = ff::av_rescale_q(time, AVRational{1, 1000000}, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
+  }
+
+  if (st->codecpar->width == 0 || st->codecpar->height == 0)
+    return FailBlack(0, "frame size of codec is invalid");
+  if (!OpenDecoder(stream)) return FFrameBitmap;
+
+  if (FFrameBitmap.width() != st->codecpar->width || FFrameBitmap.height() != st->codecpar->height)
+    FFrameBitmap = QImage(st->codecpar->width, st->codecpar->height, QImage::Format_BGR888);
+
+  AVPacketPtr packet(ff::av_packet_alloc());
+  AVFramePtr frame(ff::av_frame_alloc());
+  if (!packet || !frame) return FailBlack(0, "out of memory");
+  bool draining = false;
+  for (;;) {
+    // Frames already inside the decoder come first; packets only when it
+    // needs more input.
+    int result = ff::avcodec_receive_frame(FDecoder.get(), frame.get());
+    if (result >= 0) {
+      const int64_t pts = frame->best_effort_timestamp;
+      if (FSeekInexact && target >= 0 && pts != AV_NOPTS_VALUE && pts < target) {
+        ff::av_frame_unref(frame.get());
+        continue;
+      }
+      if (!Deliver(frame.get())) {
+        FFrameBitmap.fill(Qt::black);
+        return FFrameBitmap;
+      }
+      FFrameTime = pts == AV_NOPTS_VALUE
+                       ? -1
+                       : ff::av_rescale_q(pts - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0),
+                                          st->time_base, AVRational{1, 1000000});
+      FLastFrameBitmap = FFrameBitmap.copy();
+      FLastFrameTime = FFrameTime;
+      FLastWasImage2 = IsStillImageFormat();
+      FFrameReady = true;
+      FLastRequestTime = time;
+      FLastRequestStream = stream;
+      return FFrameBitmap;
+    }
+    if (result == AVERROR_EOF || draining) {
+      FailBlack(2, "stream eof reached.");
+      FLastRequestTime = time;
+      FLastRequestStream = stream;
+      FEndReached = true;
+      return FFrameBitmap;
+    }
+    // EAGAIN, or a damaged frame: feed the next packet of the stream.
+    result = ff::av_read_frame(FFormatContext, packet.get());
+    if (result < 0) {
+      // End of input: let the decoder hand out the frames it still holds.
+      draining = true;
+      ff::avcodec_send_packet(FDecoder.get(), nullptr);
+      continue;
+    }
+    if (packet->stream_index == stream) ff::avcodec_send_packet(FDecoder.get(), packet.get());
+    ff::av_packet_unref(packet.get());
+  }
+}
+
+bool TAVProbe::Deliver(const AVFrame* frame) {
+  const int width = frame->width, height = frame->height;
+  if (FFrameBitmap.width() != width || FFrameBitmap.height() != height)
+    FFrameBitmap = QImage(width, height, QImage::Format_BGR888);
+  if (FFrameBitmap.isNull()) {
+    Fail(0, "out of memory");
+    return false;
+  }
+  const int rowBytes = width * 3;
+
+  if (frame->format == AV_PIX_FMT_BGR24 && width % 2 == 0 && height % 2 == 0 &&
+      FFrameBitmap.bytesPerLine() == frame->linesize[0]) {
+    CopyRows(FFrameBitmap, frame->data[0], frame->linesize[0], rowBytes, height);
+    return true;
+  }
+
+  const int size = ff::av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, 1);
+  if (size < 0) {
+    Fail(0, "frame size of codec is invalid");
+    return false;
+  }
+  if (!FRGBBuffer || FRGBBufferSize < size) {
+    FRGBBuffer.reset();
+    FRGBBufferSize = 0;
+    FRGBBuffer.reset(ff::av_malloc(size_t(size)));
+    if (!FRGBBuffer) {
+      Fail(0, "out of memory");
+      return false;
+    }
+    FRGBBufferSize = size;
+  }
+  uint8_t* dst[4] = {};
+  int dstLinesize[4] = {};
+  ff::av_image_fill_arrays(dst, dstLinesize, static_cast<const uint8_t*>(FRGBBuffer.get()),
+                           AV_PIX_FMT_BGR24, width, height, 1);
+  // The cached call frees the old context itself when it has to make a new one.
+  FScaler.reset(ff::sws_getCachedContext(FScaler.release(), width, height,
+                                         AVPixelFormat(frame->format), width, height,
+                                         AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!FScaler) {
+    Fail(0, "Cannot initialize the toRGB conversion context");
+    return false;
+  }
+  ff::sws_scale(FScaler.get(), frame->data, frame->linesize, 0, height, dst, dstLinesize);
+  CopyRows(FFrameBitmap, dst[0], dstLinesize[0], rowBytes, height);
+  return true;
+}
+
+}  // namespace pivora

@@ -1,0 +1,89 @@
+// Texts of the window and its dialogs. Captions and messages are shown to the
+// user exactly as written here.
+#pragma once
+
+namespace pivora::text {
+
+inline constexpr const char* AppTitle = "Pivora";
+inline constexpr const char* AppVersion = "2.0";
+inline constexpr const char* MainCaptionFormat = "Pivora %1";
+
+// Our own addresses, opened by the contact menu.
+inline constexpr const char* SiteUrl = "https://www.corvane.example/";
+inline constexpr const char* ProductUrl = "https://www.corvane.example/pivora/";
+inline constexpr const char* SupportMail = "support@corvane.example";
+inline constexpr const char* MailBody = "Welcome you for using this software!";
+
+// Settings store.
+inline constexpr const char* SettingsOrganisation = "Corvane";
+inline constexpr const char* SettingsApplication = "Pivora";
+inline constexpr const char* SettingsGroup = "Configuration";
+inline constexpr const char* KeyOutPath = "OutPath";
+inline constexpr const char* KeyOpenFolder = "OpenFolder";
+inline constexpr const char* KeyMusicPlay = "MusicPlay";
+
+// Files beside the program.
+inline constexpr const char* DllFolder = "Dll/";
+inline constexpr const char* DataFolder = "Data/";
+inline constexpr const char* ClickSound = "click_22.wav";
+inline constexpr const char* PlayGlyph = "play.bmp";
+
+// Open dialog.
+inline constexpr const char* VideoExtensions[] = {
+    "AVI", "AVM", "ASF", "WMV", "AVS",  "FLV", "MKV", "MOV", "3GP", "MP4", "MPG",
+    "MPEG", "DAT", "OGM", "VOB", "RM", "RMVB", "TS", "TP", "IFO", "NSV"};
+inline constexpr const char* VideoFilterName = "Video Files";
+
+// Main window.
+inline constexpr const char* MenuCaption = "Menu";
+inline constexpr const char* ContactCaption = "Contact Us";
+inline constexpr const char* InputColumn = "Input File";
+inline constexpr const char* AddCaption = "Add...";
+inline constexpr const char* RemoveCaption = "Remove";
+inline constexpr const char* SettingsCaption = "Settings...";
+inline constexpr const char* BrowseCaption = "Browse...";
+inline constexpr const char* OutputGroupCaption = " Select a flip or rotate style";
+inline constexpr const char* ConvertGroupCaption = "Convet File";
+inline constexpr const char* ConvertCaption = "Convert";
+inline constexpr const char* StopCaption = "Stop";
+inline constexpr const char* PauseCaption = "Pause";
+inline constexpr const char* PauseCaptionConverting = "Pasue";
+inline constexpr const char* ResumeCaption = "Resume";
+inline constexpr const char* GettingStarted = "Getting Started";
+inline constexpr const char* Step1 = "1.Click 'Add...' button to Add Files;";
+inline constexpr const char* Step2 = "2. Select a flip or rotate style;";
+inline constexpr const char* Step3 = "3.Click 'Convert' button to start converting.";
+inline constexpr const char* OurSite = "Our Site";
+inline constexpr const char* Email = "Email";
+inline constexpr const char* News = "News";
+inline constexpr const char* ProgressPrefix = "Progress:  ";
+
+// Messages.
+inline constexpr const char* CannotRead =
+    "We cannot read this file.This is not a valid file or its format is not currently "
+    "supported.";
+inline constexpr const char* InformationCaption = "Information";
+inline constexpr const char* CannotConvert =
+    "Cannot Convert this video file, please check the file formats!";
+inline constexpr const char* WarningCaption = "Warning";
+inline constexpr const char* SelectOutputFolder = "Select Output Folder";
+inline constexpr const char* NoCdRom = "Output folder cannot be located in CD-ROM.";
+
+// Settings dialog.
+inline constexpr const char* SettingsDialogCaption = "Settings";
+inline constexpr const char* OkCaption = "OK";
+inline constexpr const char* CancelCaption = "Cancel";
+inline constexpr const char* OptionsPage = "Options";
+inline constexpr const char* TrimPage = "Trim";
+inline constexpr const char* OptionsGroup = "Set the Options";
+inline constexpr const char* OpenFolderOption = "Open the output file folder after the conversion.";
+inline constexpr const char* MusicPlayOption = "Turn on the warning note after one conversion done.";
+inline constexpr const char* StatusCaption = "Status:";
+inline constexpr const char* ReadyCaption = "Ready";
+inline constexpr const char* VoiceCaption = "Voice";
+inline constexpr const char* MuteCaption = "Mute";
+inline constexpr const char* PlayHint = "Play";
+inline constexpr const char* TrimNotAvailable =
+    "Trimming is not available yet: the whole clip is converted.";
+
+}  // namespace pivora::text

@@ -1,0 +1,40 @@
+// Small routines of the window: time text, the aspect-preserving fit used by
+// the thumbnails and the optical-disc check.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+
+namespace pivora {
+
+// "hh:mm:ss" with two-digit parts, hours modulo 24; "<days> " in front when
+// the time spans at least one day.
+QString SecondsToText(int64_t seconds);
+
+// Fits S into B keeping S's aspect ratio, centred: the longer relative side
+// fills B and the other is inset equally on both sides (rounded half to even).
+// Rectangles are (left, top, width, height) as usual in Qt.
+QRect FitRect(const QRect& s, const QRect& b);
+
+// Stretch-draws picture into the largest centred rectangle of canvas with the
+// picture's aspect ratio; the rest of canvas keeps what it had. An empty
+// picture draws nothing.
+void DrawFitted(QImage& canvas, const QImage& picture);
+
+// True when the folder lies on an optical-disc file system (iso9660, udf).
+bool IsOpticalDiscFolder(const QString& folder);
+bool IsOpticalDiscFileSystem(const QByteArray& fileSystemType);
+
+// The progress line and bar position for durations in milliseconds. When the
+// total is unknown (0 or less) the text gives the time written so far and
+// the position is -1 (the bar shows that it is busy).
+QString ProgressText(int currentMs, int totalMs);
+int ProgressPosition(int currentMs, int totalMs);
+
+// Appends "/" unless the text is empty or already ends with one.
+QString WithTrailingSlash(const QString& folder);
+
+}  // namespace pivora

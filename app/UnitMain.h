@@ -1,0 +1,179 @@
+// The main window: one source file at a time, a flip/rotate style with its
+// thumbnail pair, an output folder, and the conversion with progress,
+// pause/resume and stop.
+//
+// Threads: everything here runs on the GUI thread. The converter raises its
+// progress and termination events on its worker threads; the handlers
+// installed by the window only copy the arguments and queue a call to the
+// GUI thread (Qt keeps queued calls to one object in posting order), so the
+// window's fields and widgets are touched by the GUI thread alone.
+#pragma once
+
+#include "ShellHooks.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QAction;
+class QComboBox;
+class QEventLoop;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+
+namespace pivora {
+
+class TImageBox;
+class TZEraziVIV;
+
+// One list row's data: owned by its row, freed with it.
+struct rInputStreamInfo {
+  std::string FileName;      // full path of the source (also the row caption)
+  int64_t TrimStart = 0;     // milliseconds; 0 = from the beginning
+  int32_t TrimDuration = 0;  // milliseconds; 0 = to the end
+  std::string Comment;       // written into the output's "comment" tag
+};
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TfrmMain(QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // Dialogs, message boxes and other contacts with the desktop; tests replace
+  // them. Set before the window is shown.
+  TShellHooks Shell;
+
+  // Files dropped on the window (or given on the command line): the first
+  // one is added when Add is enabled, otherwise the drop is discarded.
+  void DropFiles(const QStringList& fileNames);
+
+  // Mode 0 = converting, 1 = idle.
+  void SetConvertingState(int mode);
+  // Re-evaluates which actions are enabled (the list decides).
+  void UpdateActions();
+  // Runs an action the way a button does: rules first, then only if enabled.
+  void RunAction(QAction* action);
+  // Renders the right-hand thumbnail for FPresetIndex.
+  void ShowPreset();
+  // True if a row's caption equals name, ignoring case.
+  bool FindInList(const QString& name) const;
+  // The record of row i (nullptr outside the list).
+  rInputStreamInfo* RowInfo(int i) const;
+  int RowCount() const;
+
+  // The output folder as shown (with trailing "/" when chosen by Browse).
+  QString OutputFolder() const { return FOutputFolder; }
+  bool OpenFolderSwitch() const { return FOpenFolder; }
+  bool MusicPlaySwitch() const { return FMusicPlay; }
+  int PresetIndex() const { return FPresetIndex; }
+  bool Converting() const { return FConverting; }
+  // Path of the output of the last Convert ("" before the first).
+  QString LastOutputPath() const { return FLastOutputPath; }
+  TZEraziVIV& Converter() { return *FConverter; }
+
+  // The converter's events as the GUI thread handles them (durations in
+  // milliseconds; index -1 = all done).
+  void ConverterProgress(int currentDuration, int totalOutputDuration);
+  void ConverterTerminate(int index, bool finished, bool exception, const QString& message);
+
+  // The controls of the form.
+  QToolBar* tbMenu = nullptr;
+  QToolButton* tbContact = nullptr;
+  QFrame* panInput = nullptr;
+  QWidget* panFront = nullptr;
+  QTreeWidget* lvInput = nullptr;
+  QPushButton* bbAdd = nullptr;
+  QPushButton* bbRemove = nullptr;
+  QPushButton* bbSettings = nullptr;
+  QFrame* panLeftScree = nullptr;
+  TImageBox* imgLeftScree = nullptr;
+  QFrame* panRightScree = nullptr;
+  TImageBox* imgRightScree = nullptr;
+  QFrame* panBack = nullptr;
+  QGroupBox* gbOutput = nullptr;
+  QComboBox* cbPresets = nullptr;
+  QLineEdit* edtOutPath = nullptr;
+  QPushButton* bbBrowse = nullptr;
+  QGroupBox* gbConvert = nullptr;
+  QProgressBar* pbProgress = nullptr;
+  QLabel* labProgress = nullptr;
+  QPushButton* bbConvert = nullptr;
+  QPushButton* bbPause = nullptr;
+  QMenu* pmContact = nullptr;
+  QAction* actAdd = nullptr;
+  QAction* actRemove = nullptr;
+  QAction* actSettings = nullptr;
+  QAction* actBrowse = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Construction (UnitMainForm.cpp).
+  void BuildForm();
+  void BuildInputPanel();
+  void BuildOutputGroup();
+  void BuildConvertGroup();
+  void BuildContactMenu();
+  void BindButton(QPushButton* button, QAction* action);
+  void InstallDefaultShell();
+  // Settings store (UnitMainConfig.cpp).
+  void ReadConfig();
+  void WriteConfig();
+  // Actions (UnitMainActions.cpp).
+  void FormShow();
+  void actAddExecute();
+  void actRemoveExecute();
+  void actSettingsExecute();
+  void actBrowseExecute();
+  void cbPresetsChange(int index);
+  void tbContactMouseDown();
+  void pmOurSiteClick();
+  void pmEmailClick();
+  void pmNewsClick();
+  void LoadThumbnail();
+  void Message(TMessageKind kind, const QString& caption, const QString& text);
+  // Conversion (UnitMainConvert.cpp).
+  void bbConvertClick();
+  void bbPauseClick();
+  void Convert();
+  void StopConversion();
+  void WireConverterEvents();
+  void ShowConversionFailure(const QString& reason);
+
+  std::unique_ptr<TZEraziVIV> FConverter;
+  QStringList FDropList;
+  bool FFromDrop = false;
+  bool FAllDone = false;
+  int FPresetIndex = 0;
+  bool FStopped = true;
+  bool FOpenFolder = false;
+  bool FMusicPlay = false;
+  int FSettingsPage = 0;
+  rInputStreamInfo* FCurrent = nullptr;
+  QString FOutputFolder;
+  QString FLastOutputPath;
+  bool FShown = false;
+  // True while the Convert handler runs its wait loop.
+  bool FConverting = false;
+  QEventLoop* FWaitLoop = nullptr;
+};
+
+}  // namespace pivora

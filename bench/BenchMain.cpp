@@ -1,0 +1,149 @@
+// pivora-bench: converts one generated 1280x720, 30 fps, 20 s clip with
+// stereo 48 kHz audio, once through a minimal direct pipeline and once
+// through the converter component with the clockwise quarter turn, and
+// prints both wall-clock times and their ratio.
+//
+// Usage: pivora-bench [--benchmark_repetitions=N] [other Google Benchmark flags]
+#include "DirectPipeline.h"
+#include "Fixtures.h"
+
+#ifdef PIVORA_BENCH_COMPONENT
+#include "ComponentPipeline.h"
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pivora::test::FixtureSpec;
+
+const std::string& Clip() {
+  static const std::string path = [] {
+    FixtureSpec spec;
+    spec.kind = "mp4";
+    spec.width = 1280;
+    spec.height = 720;
+    spec.fpsNum = 30;
+    spec.seconds = 20;
+    spec.sampleRate = 48000;
+    spec.channels = 2;
+    return pivora::test::Fixture(spec);
+  }();
+  return path;
+}
+
+std::string OutputFolder() {
+  const fs::path dir = fs::path(pivora::test::FixtureDir()).parent_path() / "bench-out";
+  fs::create_directories(dir);
+  return dir.string() + "/";
+}
+
+// The output must be the job's result, not just any file: a turned picture,
+// mpeg4 and AAC 44.1 kHz stereo.
+std::string CheckOutput(const std::string& path) {
+  const auto info = pivora::test::Inspect(path);
+  bool video = false, audio = false;
+  for (const auto& s : info.streams) {
+    if (s.type == "video") video = s.codec == "mpeg4" && s.width == 720 && s.height == 1280;
+    if (s.type == "audio") audio = s.codec == "aac" && s.sampleRate == 44100 && s.channels == 2;
+  }
+  if (!video) return "output video is not mpeg4 720x1280";
+  if (!audio) return "output audio is not AAC 44100 Hz stereo";
+  if (info.duration < 19.5) return "output is shorter than the source";
+  return {};
+}
+
+void BM_Direct(benchmark::State& state) {
+  const std::string out = OutputFolder() + "direct.mp4";
+  try {
+    const std::string& in = Clip();
+    for (auto _ : state) pivora::bench::ConvertDirect(in, out);
+    if (const std::string fault = CheckOutput(out); !fault.empty()) state.SkipWithError(fault.c_str());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  fs::remove(out);
+}
+BENCHMARK(BM_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+#ifdef PIVORA_BENCH_COMPONENT
+void BM_Component(benchmark::State& state) {
+  const std::string folder = OutputFolder() + "component/";
+  fs::remove_all(folder);
+  try {
+    const std::string& in = Clip();
+    std::string out;
+    for (auto _ : state) {
+      state.PauseTiming();
+      fs::remove_all(folder);
+      state.ResumeTiming();
+      out = pivora::bench::ConvertWithComponent(in, folder, 3);
+    }
+    if (const std::string fault = CheckOutput(out); !fault.empty()) state.SkipWithError(fault.c_str());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_Component)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+#else
+// TODO: the converter component (Src/Converter/ZEraziVIV.h) did not exist
+// when this tree was configured; re-run cmake once it does to measure it.
+#endif
+
+// Keeps each benchmark's per-iteration wall-clock times for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, std::vector<double>> times;  // milliseconds
+};
+
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The component hands work to the Qt main thread, as in the programs.
+  QCoreApplication app(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  try {
+    std::fprintf(stderr, "Source clip: %s\n", Clip().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot generate the source clip: %s\n", e.what());
+    return 1;
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto direct = reporter.times.find("BM_Direct");
+  const auto component = reporter.times.find("BM_Component");
+  if (direct != reporter.times.end())
+    std::printf("direct pipeline:     %10.1f ms\n", Best(direct->second));
+  if (component != reporter.times.end())
+    std::printf("converter component: %10.1f ms\n", Best(component->second));
+#ifndef PIVORA_BENCH_COMPONENT
+  std::printf("converter component: not built (the component did not exist at configure time)\n");
+#endif
+  if (direct != reporter.times.end() && component != reporter.times.end()) {
+    std::printf("ratio component/direct: %.3f (target 1.10 or less)\n",
+                Best(component->second) / Best(direct->second));
+  }
+  return 0;
+}

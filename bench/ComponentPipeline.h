@@ -1,0 +1,13 @@
+// The same job through the converter component, configured the way the
+// window and the command-line converter configure it.
+#pragma once
+
+#include <string>
+
+namespace pivora::bench {
+
+// Converts input with the given preset into folder (created when missing) and
+// returns the output path. Throws std::runtime_error with the component's text.
+std::string ConvertWithComponent(const std::string& input, const std::string& folder, int preset);
+
+}  // namespace pivora::bench

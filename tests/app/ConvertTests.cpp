@@ -1,0 +1,227 @@
+// Converting from the window: the whole run into a folder, pause/resume and
+// stop, an input that vanished, and the output names.
+#include "WindowTestSupport.h"
+
+#include "Converter/ZEraziVIV.h"
+#include "ImageBox.h"
+#include "Common/Support.h"
+#include "Sound.h"
+#include "UnitConst.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <vector>
+
+namespace pivora::test {
+namespace {
+
+// Runs fn on the GUI thread once the window's Convert handler waits for the
+// conversion (the handler runs its own event loop until the run is over).
+void WhenConverting(TfrmMain* w, std::function<void()> fn) {
+  QTimer::singleShot(1, w, [w, fn] {
+    if (w->Converting())
+      fn();
+    else
+      WhenConverting(w, fn);
+  });
+}
+
+QString ExpectedName(const QString& source, const QString& suffix = QString()) {
+  return QFileInfo(source).completeBaseName() + suffix + ".mp4";
+}
+
+TEST_F(WindowTest, ConvertProducesTheTurnedClipInTheChosenFolder) {
+  const QString clip = Clip();  // 320 x 240, 2 s, video and audio
+  AddWithButton(clip);
+  ChooseFolder(Out.path());
+  SelectPreset(3);  // "Rotate 90°CW"
+
+  struct Sample {
+    int value;
+    QString text;
+  };
+  std::vector<Sample> samples;
+  QObject::connect(W->pbProgress, &QProgressBar::valueChanged, W.get(),
+                   [&](int v) { samples.push_back({v, W->labProgress->text()}); });
+  bool sawConverting = false;
+  WhenConverting(W.get(), [&] {
+    sawConverting = W->bbConvert->text() == "Stop" && !W->bbPause->isHidden() &&
+                    W->bbPause->text() == "Pasue" && !W->bbAdd->isEnabled() &&
+                    !W->bbRemove->isEnabled() && !W->cbPresets->isEnabled();
+  });
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);  // returns when the run is over
+
+  EXPECT_TRUE(sawConverting);
+  EXPECT_TRUE(Messages.empty()) << Messages[0].text.toStdString();
+  const QString out = Out.path() + "/" + ExpectedName(clip);
+  EXPECT_EQ(W->LastOutputPath(), out);
+  ASSERT_TRUE(QFile::exists(out));
+  const MediaInfo info = Inspect(out.toStdString());
+  int videos = 0, audios = 0;
+  for (const auto& s : info.streams) {
+    if (s.type == "video") {
+      ++videos;
+      EXPECT_EQ(s.codec, "mpeg4");
+      EXPECT_EQ(s.width, 240);  // a quarter turn swaps the sides
+      EXPECT_EQ(s.height, 320);
+    }
+    if (s.type == "audio") {
+      ++audios;
+      EXPECT_EQ(s.codec, "aac");
+      EXPECT_EQ(s.sampleRate, 44100);
+      EXPECT_EQ(s.channels, 2);
+    }
+  }
+  EXPECT_EQ(videos, 1);
+  EXPECT_EQ(audios, 1);
+  const std::vector<QImage> frames = DecodeVideoFrames(out.toStdString(), 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_GT(Psnr(frames[0], Transform(PatternFrame(320, 240, 0), 3)), 25.0);
+
+  // Progress was shown, then the window went back to idle.
+  bool progressShown = false;
+  for (const Sample& s : samples)
+    progressShown |= s.value > 0 && s.text.startsWith("Progress:  ") && s.text.endsWith("%");
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_TRUE(W->bbPause->isHidden());
+  EXPECT_TRUE(W->labProgress->text().isEmpty());
+  EXPECT_EQ(W->pbProgress->value(), 0);
+  EXPECT_FALSE(W->bbAdd->isEnabled());  // the row stays
+  EXPECT_TRUE(W->bbRemove->isEnabled());
+  EXPECT_EQ(W->RowCount(), 1);
+  // Both switches are on by default: the sound and the folder.
+  ASSERT_EQ(Sounds.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(Sounds[0]).endsWith("/Data/click_22.wav"));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(Sounds[0])));
+  ASSERT_EQ(Urls.size(), 1u);
+  EXPECT_EQ(QDir(Urls[0].toLocalFile()), QDir(Out.path()));
+
+  // The name is taken now: the next run writes clip_1.mp4.
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+  EXPECT_EQ(W->LastOutputPath(), Out.path() + "/" + ExpectedName(clip, "_1"));
+  EXPECT_TRUE(QFile::exists(W->LastOutputPath()));
+}
+
+TEST_F(WindowTest, PauseResumeThenStopDeletesThePartialFile) {
+  // Long enough that the run cannot end before the clicks below.
+  const QString clip = Clip({.width = 640, .height = 480, .seconds = 8.0});
+  AddWithButton(clip);
+  ChooseFolder(Out.path());
+  QString pausedCaption, resumedCaption;
+  bool outputExisted = false;
+  QString busyText;
+  int busyMaximum = -1;
+  WhenConverting(W.get(), [&] {
+    outputExisted = QFile::exists(W->LastOutputPath());
+    // A total the engine cannot tell: a busy bar and the time written.
+    W->ConverterProgress(65'000, -1);
+    busyText = W->labProgress->text();
+    busyMaximum = W->pbProgress->maximum();
+    QTest::mouseClick(W->bbPause, Qt::LeftButton);
+    pausedCaption = W->bbPause->text();
+    QTest::mouseClick(W->bbPause, Qt::LeftButton);
+    resumedCaption = W->bbPause->text();
+    QTest::mouseClick(W->bbConvert, Qt::LeftButton);  // "Stop"
+  });
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+
+  EXPECT_EQ(busyText, "Progress:  00:01:05");
+  EXPECT_EQ(busyMaximum, 0);
+  EXPECT_EQ(W->pbProgress->maximum(), 100);  // a normal bar again when idle
+  EXPECT_EQ(pausedCaption, "Resume");
+  EXPECT_EQ(resumedCaption, "Pause");
+  EXPECT_TRUE(outputExisted);
+  EXPECT_EQ(W->LastOutputPath(), Out.path() + "/" + ExpectedName(clip));
+  EXPECT_FALSE(QFile::exists(W->LastOutputPath()));
+  EXPECT_TRUE(QDir(Out.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(Sounds.empty());  // not finished: no sound
+  EXPECT_TRUE(Urls.empty());    // and no folder
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_TRUE(W->bbPause->isHidden());
+  EXPECT_FALSE(W->Converting());
+}
+
+TEST_F(WindowTest, AnInputThatVanishedIsReportedAndTheWindowReturnsToIdle) {
+  const QString copy = Out.path() + "/gone.mp4";
+  ASSERT_TRUE(QFile::copy(Clip(), copy));
+  AddWithButton(copy);
+  ASSERT_EQ(W->RowCount(), 1);
+  ASSERT_TRUE(QFile::remove(copy));
+  QTemporaryDir target;
+  ChooseFolder(target.path());
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].kind, TMessageKind::mkPlain);
+  EXPECT_EQ(Messages[0].caption, "Warning");
+  EXPECT_TRUE(Messages[0].text.startsWith("Cannot Convert this video file, please check the file formats!"));
+  EXPECT_GT(Messages[0].text.size(), QString(text::CannotConvert).size());  // with the reason
+  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_TRUE(W->bbPause->isHidden());
+  EXPECT_TRUE(W->bbRemove->isEnabled());
+  EXPECT_TRUE(QDir(target.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(Sounds.empty());
+}
+
+TEST_F(WindowTest, AnOutputThatCannotBeCreatedIsReportedAndTheWindowReturnsToIdle) {
+  AddWithButton(Clip());
+  // Only one missing level is created; two cannot be.
+  ChooseFolder(Out.path() + "/missing/deeper");
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].caption, "Warning");
+  EXPECT_TRUE(Messages[0].text.startsWith("Cannot Convert this video file, please check the file formats!"));
+  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_TRUE(W->bbPause->isHidden());
+  EXPECT_FALSE(W->Converting());
+  EXPECT_TRUE(Urls.empty());
+}
+
+TEST_F(WindowTest, TerminationEventsPlayTheSoundOrWarnAndResetTheStyle) {
+  AddWithButton(Clip());
+  SelectPreset(4);
+  // A task that finished: the completion sound (the switch is on).
+  W->ConverterTerminate(0, true, false, QString());
+  EXPECT_EQ(Sounds.size(), 1u);
+  EXPECT_TRUE(Messages.empty());
+  // A task that failed: the warning, and the style goes back to normal.
+  W->ConverterTerminate(0, false, true, "Error while decoding stream #0:0");
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].kind, TMessageKind::mkPlain);
+  EXPECT_EQ(Messages[0].caption, "Warning");
+  EXPECT_EQ(Messages[0].text, "Cannot Convert this video file, please check the file formats!");
+  EXPECT_EQ(Sounds.size(), 1u);
+  EXPECT_EQ(W->PresetIndex(), 0);
+  EXPECT_EQ(W->cbPresets->currentIndex(), 0);
+  EXPECT_TRUE(W->imgRightScree->Picture() == W->imgLeftScree->Picture());
+}
+
+TEST(CompletionSound, PlaysOnTheDummyDeviceAndToleratesMissingFiles) {
+  // SDL_AUDIODRIVER=dummy stands in for a sound card.
+  EXPECT_TRUE(PlayWaveSync(AppFolder() + "Data/click_22.wav"));
+  EXPECT_FALSE(PlayWaveSync(AppFolder() + "Data/no-such-sound.wav"));
+}
+
+TEST(OutputNaming, FirstFreeNumberIsUsed) {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/";
+  const auto name = [&] { return MakeOutputName(OutputNameTemplate, "a.avi", folder); };
+  EXPECT_EQ(name(), "a.mp4");
+  QFile(dir.path() + "/a.mp4").open(QIODevice::WriteOnly);
+  EXPECT_EQ(name(), "a_1.mp4");
+  QFile(dir.path() + "/a_1.mp4").open(QIODevice::WriteOnly);
+  EXPECT_EQ(name(), "a_2.mp4");
+}
+
+}  // namespace
+}  // namespace pivora::test

@@ -1,0 +1,320 @@
+// The main window before converting: the form, adding and removing the file,
+// the thumbnail pair, the settings store, the settings dialog, the output
+// folder and the contact menu.
+#include "WindowTestSupport.h"
+
+#include "ImageBox.h"
+#include "UnitConst.h"
+#include "UnitSettings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace pivora::test {
+namespace {
+
+bool IsBlack(QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; }
+
+int NonBlackPixels(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += IsBlack(img.pixel(x, y)) ? 0 : 1;
+  return n;
+}
+
+TEST_F(WindowTest, FormCaptionsAndLayout) {
+  EXPECT_EQ(W->windowTitle(), "Pivora 2.0");
+  EXPECT_EQ(W->size(), QSize(747, 528));
+  EXPECT_EQ(W->minimumSize(), W->maximumSize());  // fixed size
+  EXPECT_EQ(W->bbAdd->text(), "Add...");
+  EXPECT_EQ(W->bbRemove->text(), "Remove");
+  EXPECT_EQ(W->bbSettings->text(), "Settings...");
+  EXPECT_EQ(W->bbBrowse->text(), "Browse...");
+  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_EQ(W->gbOutput->title(), " Select a flip or rotate style");
+  EXPECT_EQ(W->gbConvert->title(), "Convet File");
+  EXPECT_EQ(W->lvInput->headerItem()->text(0), "Input File");
+  EXPECT_EQ(W->tbContact->text(), "Contact Us");
+  ASSERT_EQ(W->cbPresets->count(), 8);
+  EXPECT_EQ(W->cbPresets->itemText(1), QString::fromUtf8("Rotate 90°CCW"));
+  EXPECT_EQ(W->cbPresets->itemText(7), QString::fromUtf8("Rotate 90°CCW + Flip Vertical"));
+  EXPECT_EQ(W->panInput->geometry(), QRect(10, 30, 725, 327));
+  EXPECT_EQ(W->gbOutput->geometry(), QRect(10, 367, 725, 80));
+  EXPECT_EQ(W->gbConvert->geometry(), QRect(10, 459, 725, 58));
+  EXPECT_EQ(W->pbProgress->size(), QSize(602, 12));
+  EXPECT_EQ(W->bbConvert->size(), QSize(90, 35));
+  EXPECT_EQ(W->imgLeftScree->size(), QSize(356, 286));
+  EXPECT_FALSE(W->edtOutPath->isEnabled());
+  EXPECT_TRUE(W->bbPause->isHidden());
+  // Empty list: only Add is possible and the getting-started panel shows.
+  EXPECT_TRUE(W->bbAdd->isEnabled());
+  for (QWidget* w : {static_cast<QWidget*>(W->bbRemove), static_cast<QWidget*>(W->bbSettings),
+                     static_cast<QWidget*>(W->bbBrowse), static_cast<QWidget*>(W->cbPresets),
+                     static_cast<QWidget*>(W->bbConvert)})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(W->panBack->isHidden());
+}
+
+TEST_F(WindowTest, AddingAClipFillsTheListAndDrawsTheMiddleFrame) {
+  const QString clip = Clip();  // 320 x 240, 2 s
+  AddWithButton(clip);
+  EXPECT_EQ(OpenFileCalls, 1);
+  EXPECT_TRUE(LastFilter.contains("*.MP4") && LastFilter.contains("*.mp4") &&
+              LastFilter.contains("*.rmvb") && LastFilter.startsWith("Video Files"));
+  ASSERT_EQ(W->RowCount(), 1);
+  EXPECT_EQ(W->lvInput->topLevelItem(0)->text(0), clip);
+  EXPECT_EQ(W->RowInfo(0)->FileName, clip.toStdString());
+  EXPECT_EQ(W->RowInfo(0)->TrimStart, 0);
+  EXPECT_EQ(W->RowInfo(0)->TrimDuration, 0);
+  EXPECT_TRUE(W->panBack->isHidden());
+  EXPECT_TRUE(Messages.empty());
+
+  const QImage left = W->imgLeftScree->Picture();
+  ASSERT_EQ(left.size(), QSize(356, 286));
+  EXPECT_GT(NonBlackPixels(left), 356 * 200);
+  // 4:3 into 356 x 286: black bars of 10 rows above and below.
+  EXPECT_TRUE(IsBlack(left.pixel(178, 4)));
+  EXPECT_TRUE(IsBlack(left.pixel(178, 281)));
+  EXPECT_FALSE(IsBlack(left.pixel(178, 143)));
+  // The red marker of the picture sits in the top-left corner of the frame.
+  const QRgb red = left.pixel(12, 22);
+  EXPECT_GT(qRed(red), 170);
+  EXPECT_LT(qGreen(red), 90);
+  EXPECT_TRUE(W->imgRightScree->Picture() == left);
+  EXPECT_EQ(W->cbPresets->currentIndex(), 0);
+
+  // One row: Add is off, everything else on.
+  EXPECT_FALSE(W->bbAdd->isEnabled());
+  EXPECT_TRUE(W->bbRemove->isEnabled());
+  EXPECT_TRUE(W->bbSettings->isEnabled());
+  EXPECT_TRUE(W->bbBrowse->isEnabled());
+  EXPECT_TRUE(W->cbPresets->isEnabled());
+  EXPECT_TRUE(W->bbConvert->isEnabled());
+}
+
+TEST_F(WindowTest, EveryPresetTurnsTheRightPaneLikeItsFilter) {
+  AddWithButton(Clip());
+  const QImage left = W->imgLeftScree->Picture();
+  for (int preset = 0; preset < 8; ++preset) {
+    SCOPED_TRACE(preset);
+    SelectPreset(preset);
+    EXPECT_EQ(W->PresetIndex(), preset);
+    const QImage right = W->imgRightScree->Picture();
+    EXPECT_TRUE(right == Transform(left, preset));
+    if (preset == 2) EXPECT_TRUE(right == Transform(Transform(left, 4), 5));
+  }
+  // A new file brings the style back to "Normal Display".
+  QTest::mouseClick(W->bbRemove, Qt::LeftButton);
+  AddWithButton(Clip({.kind = "avi"}));
+  EXPECT_EQ(W->cbPresets->currentIndex(), 0);
+  EXPECT_EQ(W->PresetIndex(), 0);
+  EXPECT_TRUE(W->imgRightScree->Picture() == W->imgLeftScree->Picture());
+}
+
+TEST_F(WindowTest, ASecondFileCannotBeAdded) {
+  const QString first = Clip();
+  AddWithButton(first);
+  ASSERT_EQ(W->RowCount(), 1);
+  // The button is disabled, and running its action re-checks the rule.
+  W->RunAction(W->actAdd);
+  QTest::mouseClick(W->bbAdd, Qt::LeftButton);
+  EXPECT_EQ(OpenFileCalls, 1);
+  // A drop in this state is discarded without a word.
+  W->DropFiles({Clip({.kind = "avi"})});
+  EXPECT_EQ(W->RowCount(), 1);
+  EXPECT_EQ(W->lvInput->topLevelItem(0)->text(0), first);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(WindowTest, DroppingSeveralFilesAddsTheFirst) {
+  const QString a = Clip(), b = Clip({.kind = "avi"});
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+  // A drop is delivered to the widget that accepted the drag's entry.
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(W.get(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(W.get(), &drop);
+  ASSERT_EQ(W->RowCount(), 1);
+  EXPECT_EQ(W->lvInput->topLevelItem(0)->text(0), a);
+  EXPECT_EQ(OpenFileCalls, 0);  // a drop does not open the dialog
+  EXPECT_TRUE(W->panBack->isHidden());
+}
+
+TEST_F(WindowTest, AnUnreadableFileIsRefusedWithTheInformationText) {
+  const QString bad = Clip({.kind = "text"});
+  AddWithButton(bad);
+  EXPECT_EQ(W->RowCount(), 0);
+  EXPECT_FALSE(W->panBack->isHidden());
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].kind, TMessageKind::mkInformation);
+  EXPECT_EQ(Messages[0].caption, "Information");
+  EXPECT_EQ(Messages[0].text,
+            "\r\n" + bad + "\r\r" +
+                "We cannot read this file.This is not a valid file or its format is not currently "
+                "supported.");
+  EXPECT_TRUE(W->bbAdd->isEnabled());
+}
+
+TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
+  AddWithButton(QString());
+  EXPECT_EQ(OpenFileCalls, 1);
+  EXPECT_EQ(W->RowCount(), 0);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(WindowTest, RemoveClearsTheListAndShowsTheBackPanel) {
+  AddWithButton(Clip());
+  const QImage left = W->imgLeftScree->Picture();
+  QTest::mouseClick(W->bbRemove, Qt::LeftButton);
+  EXPECT_EQ(W->RowCount(), 0);
+  EXPECT_FALSE(W->panBack->isHidden());
+  EXPECT_TRUE(W->bbAdd->isEnabled());
+  EXPECT_FALSE(W->bbRemove->isEnabled());
+  EXPECT_FALSE(W->bbConvert->isEnabled());
+  EXPECT_TRUE(W->imgLeftScree->Picture() == left);  // the thumbnails stay
+}
+
+TEST_F(WindowTest, AudioOnlyFileLeavesTheLeftPaneBlack) {
+  AddWithButton(Clip({.kind = "wav"}));
+  ASSERT_EQ(W->RowCount(), 1);
+  EXPECT_EQ(NonBlackPixels(W->imgLeftScree->Picture()), 0);
+}
+
+TEST_F(WindowTest, MissingSettingsTurnBothSwitchesOnAndUseTheDefaultFolder) {
+  EXPECT_TRUE(W->OpenFolderSwitch());
+  EXPECT_TRUE(W->MusicPlaySwitch());
+  EXPECT_EQ(W->edtOutPath->text().toStdString(), DefaultOutputFolder());
+  W->close();
+  W.reset();
+  {
+    QSettings s("Corvane", "Pivora");
+    EXPECT_EQ(s.value("Configuration/OpenFolder").toString(), "1");
+    EXPECT_EQ(s.value("Configuration/MusicPlay").toString(), "1");
+    EXPECT_EQ(s.value("Configuration/OutPath").toString().toStdString(), DefaultOutputFolder());
+    s.setValue("Configuration/OpenFolder", "0");
+    s.setValue("Configuration/MusicPlay", "");
+    s.setValue("Configuration/OutPath", "");
+  }
+  W = MakeWindow();
+  EXPECT_FALSE(W->OpenFolderSwitch());
+  EXPECT_TRUE(W->MusicPlaySwitch());  // only "0" turns a switch off
+  EXPECT_EQ(W->edtOutPath->text().toStdString(), DefaultOutputFolder());
+  W->close();
+  W.reset();
+  QSettings("Corvane", "Pivora").setValue("Configuration/OutPath", Out.path() + "/");
+  W = MakeWindow();
+  EXPECT_EQ(W->edtOutPath->text(), Out.path() + "/");
+  EXPECT_EQ(W->OutputFolder(), Out.path() + "/");
+}
+
+TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
+  AddWithButton(Clip());
+  W->RowInfo(0)->TrimStart = 5000;
+  W->RowInfo(0)->TrimDuration = 1000;
+  int shown = 0;
+  OnDialog = [&](QDialog& d) {
+    ++shown;
+    auto* s = dynamic_cast<TfrmSettings*>(&d);
+    EXPECT_NE(s, nullptr);
+    if (!s) return int(QDialog::Rejected);
+    EXPECT_EQ(s->windowTitle(), "Settings");
+    EXPECT_EQ(s->size(), QSize(372, 416));
+    EXPECT_EQ(s->FFileName.toStdString(), W->RowInfo(0)->FileName);
+    EXPECT_EQ(s->pcOptions->tabText(0), "Options");
+    EXPECT_EQ(s->pcOptions->tabText(1), "Trim");
+    EXPECT_EQ(s->gbOptions->title(), "Set the Options");
+    EXPECT_EQ(s->cbOpenFolder->text(), "Open the output file folder after the conversion.");
+    EXPECT_EQ(s->cbMusicPlay->text(), "Turn on the warning note after one conversion done.");
+    EXPECT_FALSE(s->bbPlay->isEnabled());
+    EXPECT_FALSE(s->bbSetEnd->isEnabled());
+    EXPECT_FALSE(s->tbPreview->isEnabled());
+    EXPECT_EQ(s->tbVolume->maximum(), 192);
+    EXPECT_EQ(s->tbVolume->value(), 100);
+    EXPECT_FALSE(s->labTrimNote->text().isEmpty());
+    if (shown == 1) {
+      EXPECT_EQ(s->pcOptions->currentIndex(), 0);
+      EXPECT_TRUE(s->cbOpenFolder->isChecked());
+      EXPECT_TRUE(s->cbMusicPlay->isChecked());
+      s->cbOpenFolder->setChecked(false);
+      s->pcOptions->setCurrentIndex(1);
+      return int(QDialog::Accepted);
+    }
+    // The page and the switches come back as they were left.
+    EXPECT_EQ(s->pcOptions->currentIndex(), 1);
+    EXPECT_FALSE(s->cbOpenFolder->isChecked());
+    s->cbMusicPlay->setChecked(false);
+    s->pcOptions->setCurrentIndex(0);
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  EXPECT_FALSE(W->OpenFolderSwitch());
+  EXPECT_TRUE(W->MusicPlaySwitch());
+  // OK without new marks: the trim is reset.
+  EXPECT_EQ(W->RowInfo(0)->TrimStart, 0);
+  EXPECT_EQ(W->RowInfo(0)->TrimDuration, 0);
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  EXPECT_EQ(shown, 2);
+  EXPECT_TRUE(W->MusicPlaySwitch());  // cancelled
+}
+
+TEST_F(WindowTest, BrowseSetsTheFolderAndRefusesOpticalDiscs) {
+  AddWithButton(Clip());
+  ChooseFolder(Out.path());
+  EXPECT_EQ(LastBrowseTitle, "Select Output Folder");
+  EXPECT_EQ(W->edtOutPath->text(), Out.path() + "/");
+  EXPECT_EQ(W->OutputFolder(), Out.path() + "/");
+
+  ChooseFolder(QString());  // cancelled: nothing changes
+  EXPECT_EQ(W->OutputFolder(), Out.path() + "/");
+
+  OpticalDisc = true;
+  ChooseFolder(Out.path());
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].text, "Output folder cannot be located in CD-ROM.");
+  EXPECT_EQ(Messages[0].caption, "Pivora");
+  EXPECT_EQ(Messages[0].kind, TMessageKind::mkInformation);
+  EXPECT_TRUE(W->edtOutPath->text().isEmpty());
+  EXPECT_TRUE(W->OutputFolder().isEmpty());
+}
+
+TEST_F(WindowTest, ContactMenuOpensOurAddresses) {
+  QTest::mousePress(W->tbContact, Qt::RightButton);
+  EXPECT_FALSE(W->pmContact->isVisible());
+  QTest::mousePress(W->tbContact, Qt::LeftButton);
+  EXPECT_TRUE(W->pmContact->isVisible());
+  W->pmContact->hide();
+
+  const QList<QAction*> items = W->pmContact->actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "Our Site");
+  EXPECT_EQ(items[1]->text(), "Email");
+  EXPECT_EQ(items[2]->text(), "News");
+  for (QAction* a : items) a->trigger();
+  ASSERT_EQ(Urls.size(), 3u);
+  EXPECT_EQ(Urls[0].scheme(), "https");
+  EXPECT_EQ(Urls[0].toString(), Urls[0].toString().toLower());
+  EXPECT_EQ(Urls[1].scheme(), "mailto");
+  const QString mail = QUrl::fromPercentEncoding(Urls[1].toEncoded());
+  EXPECT_TRUE(mail.contains("?subject=Pivora 2.0&Body=Welcome you for using this software!"))
+      << mail.toStdString();
+  EXPECT_EQ(Urls[2].scheme(), "https");
+}
+
+}  // namespace
+}  // namespace pivora::test

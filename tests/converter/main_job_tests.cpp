@@ -1,0 +1,84 @@
+// The window's job: presets, output naming and the fixed MP4 records.
+#include "Converter/MainJob.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pivora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MainJob, PresetsAndTheirChains) {
+  const char* chains[PresetCount] = {"",      "rotate=270", "rotate=180",      "rotate=90",
+                                     "hflip", "vflip",      "rotate=90,vflip", "rotate=270,vflip"};
+  for (int i = 0; i < PresetCount; ++i) {
+    EXPECT_EQ(PresetFilter(i), chains[i]);
+    EXPECT_EQ(FindPreset(std::to_string(i)), i);
+    EXPECT_EQ(FindPreset(PresetCaptions[i]), i);
+    EXPECT_EQ(FindPreset(PresetShortNames[i]), i);
+  }
+  EXPECT_EQ(PresetFilter(-1), "");
+  EXPECT_EQ(PresetFilter(8), "");
+  EXPECT_EQ(FindPreset("8"), -1);
+  EXPECT_EQ(FindPreset("03"), -1);
+  EXPECT_EQ(FindPreset("Rotate 90°cw"), -1);
+  EXPECT_STREQ(PresetCaptions[3], "Rotate 90°CW");
+}
+
+TEST(MainJob, OutputNamesNeverTakeAnExistingFile) {
+  const std::string dir = (fs::temp_directory_path() / ("pivora-naming-" + std::to_string(getpid()))).string() + "/";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto touch = [&](const std::string& n) { std::ofstream(dir + n) << "x"; };
+  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "a.avi", dir), "a.mp4");
+  touch("a.mp4");
+  touch("a_1.mp4");
+  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "a.avi", dir), "a_2.mp4");
+  fs::create_directory(dir + "a_2.mp4");  // a folder of that name is taken too
+  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "a.avi", dir), "a_3.mp4");
+  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "my.clip.v2.mov", dir), "my.clip.v2.mp4");
+  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "noext", dir), "noext.mp4");
+  touch("b.mp4");
+  EXPECT_EQ(MakeOutputName("OriginalName-OriginalName.mp4", "b.mkv", dir), "b-b.mp4");
+  fs::remove_all(dir);
+}
+
+TEST(MainJob, RecordsCarryTheFixedSettings) {
+  TMainJob job;
+  job.FileName = "/videos/clip.avi";
+  job.TrimStart = 1500;
+  job.TrimDuration = 4000;
+  job.PresetIndex = 6;
+  TInputOptions in;
+  FillMainInputOptions(job, in);
+  EXPECT_EQ(in.FileName, job.FileName);
+  EXPECT_EQ(in.StartTime, 1500);
+  EXPECT_TRUE(in.ExtraOptions.empty());  // ".mp4" is not an audio-only output
+  job.TrimStart = (int64_t(1) << 32) + 7;  // only the low 32 bits are kept
+  FillMainInputOptions(job, in);
+  EXPECT_EQ(in.StartTime, 7);
+
+  TOutputOptions out;
+  FillMainOutputOptions(job, out);
+  EXPECT_EQ(out.RecordingTime, 4000);
+  EXPECT_EQ(out.Metadata.Comment, OutputCommentText);
+  EXPECT_TRUE(out.DisableSubtitles);
+  EXPECT_EQ(out.Extension, ".mp4");
+  EXPECT_EQ(out.VideoCodec, "mpeg4");
+  EXPECT_EQ(out.VideoBitrate, 1300000);
+  EXPECT_EQ(out.VideoFilters, "rotate=90,vflip");
+  EXPECT_EQ(out.AudioCodec, "libfaac");
+  EXPECT_EQ(out.AudioChannels, 2);
+  EXPECT_EQ(out.AudioBitrate, 128000);
+  EXPECT_EQ(out.AudioSampleRate, 44100);
+  EXPECT_EQ(out.TVNorm, 0);
+  EXPECT_EQ(out.StartTime, -1);
+}
+
+}  // namespace
+}  // namespace pivora

@@ -1,0 +1,259 @@
+// The option vocabulary: defaults, dispatch, value kinds and the generic
+// library-option path.
+#include "engine_test_support.h"
+
+#include "Engine/FFUtils.h"
+
+#include <set>
+
+namespace pivora::test {
+namespace {
+
+TEST(EngineDefaults, FreshEngineHoldsTheDocumentedDefaults) {
+  TCustomFFmpeg e;  // no libraries needed
+  EXPECT_EQ(e.FAudioSampleRate, 44100);
+  EXPECT_EQ(e.FAudioChannels, 2);
+  EXPECT_EQ(e.FAudioVolume, 256);
+  EXPECT_FLOAT_EQ(e.FMuxPreload, 0.5f);
+  EXPECT_FLOAT_EQ(e.FMuxMaxDelay, 0.7f);
+  EXPECT_FLOAT_EQ(e.FDtsDeltaThreshold, 10.0f);
+  EXPECT_FLOAT_EQ(e.FAudioDriftThreshold, 0.1f);
+  EXPECT_EQ(e.FIntraDcPrecision, 8);
+  EXPECT_EQ(e.FVideoSyncMode, -1);
+  EXPECT_EQ(e.FLoopOutput, -1);
+  EXPECT_EQ(e.FTopFieldFirst, -1);
+  EXPECT_EQ(e.FPadColor, (std::array<int32_t, 3>{16, 128, 128}));
+  EXPECT_EQ(e.FFramePixFmt, -1);
+  EXPECT_EQ(e.FAudioSampleFmt, -1);
+  EXPECT_EQ(e.FRecordingTime, INT64_MAX);
+  EXPECT_EQ(e.FTotalDurationMs, -1);
+  EXPECT_FLOAT_EQ(e.FAudioQScale, -99999.0f);
+  EXPECT_EQ(e.FMaxFrames[0], INT32_MAX);
+  EXPECT_EQ(e.FVerbose, 1);
+  EXPECT_EQ(e.FScalerFlags, 4);
+}
+
+TEST(EngineDefaults, PrepareEngineResetsChangedValues) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  e.SetOption("ar", "22050");
+  e.SetOption("vol", "100");
+  e.SetOption("map", "0:1");
+  e.SetOption("t", "5");
+  e.PrepareEngine();
+  EXPECT_EQ(e.FAudioSampleRate, 44100);
+  EXPECT_EQ(e.FAudioVolume, 256);
+  EXPECT_EQ(e.FStreamMapCount, 0);
+  EXPECT_EQ(e.FTotalDurationMs, -1);
+  EXPECT_TRUE(e.FOptionSet.Allocated());
+}
+
+TEST(EngineOptions, VocabularyHas103NamesInDispatchOrder) {
+  const auto names = EngineOptionNames();
+  ASSERT_EQ(names.size(), 103u);
+  EXPECT_EQ(names[0], "L");
+  EXPECT_EQ(names[4], "f");
+  EXPECT_EQ(names[25], "threads");
+  EXPECT_EQ(names[36], "b");
+  EXPECT_EQ(names[67], "vfilters");
+  EXPECT_EQ(names[82], "acodec");
+  EXPECT_EQ(names[99], "sbsf");
+  EXPECT_EQ(names[102], "spre");
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+}
+
+// Flags are true for every value but "0"; set-options ignore the value.
+TEST(EngineOptions, FlagAndSetSemantics) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool TCustomFFmpeg::*field;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"copyts", "0", &TCustomFFmpeg::FCopyTimestamps, true},
+      {"xerror", "0", &TCustomFFmpeg::FStopOnError, true},
+      {"shortest", "0", &TCustomFFmpeg::FShortest, false},
+      {"shortest", "false", &TCustomFFmpeg::FShortest, true},
+      {"shortest", "", &TCustomFFmpeg::FShortest, true},
+      {"vn", "1", &TCustomFFmpeg::FVideoDisable, true},
+      {"an", "0", &TCustomFFmpeg::FAudioDisable, false},
+      {"sn", "yes", &TCustomFFmpeg::FSubtitleDisable, true},
+      {"re", "1", &TCustomFFmpeg::FNativeRateInput, true},
+      {"intra", "1", &TCustomFFmpeg::FIntraOnly, true},
+      {"sameq", "1", &TCustomFFmpeg::FSameQuality, true},
+      {"psnr", "1", &TCustomFFmpeg::FDoPsnr, true},
+      {"force_fps", "1", &TCustomFFmpeg::FForceFps, true},
+      {"isync", "1", &TCustomFFmpeg::FInputSync, true},
+      {"dump", "1", &TCustomFFmpeg::FPacketDump, true},
+      {"hex", "1", &TCustomFFmpeg::FHexDump, true},
+  };
+  for (const Case& c : cases) {
+    TCustomFFmpeg e;
+    e.SetOption(c.name, c.value);
+    EXPECT_EQ(e.*c.field, c.expected) << c.name << " " << c.value;
+  }
+}
+
+TEST(EngineOptions, NumericValuesAndConversionErrors) {
+  TCustomFFmpeg e;
+  e.SetOption("vframes", "100");
+  e.SetOption("aframes", "$10");  // hexadecimal
+  e.SetOption("dframes", "7");
+  e.SetOption("fs", "10000000000");
+  e.SetOption("muxdelay", "1.5");
+  e.SetOption("vsync", "2");
+  e.SetOption("top", "1");
+  EXPECT_EQ(e.FMaxFrames[0], 100);
+  EXPECT_EQ(e.FMaxFrames[1], 16);
+  EXPECT_EQ(e.FMaxFrames[2], 7);
+  EXPECT_EQ(e.FFileSizeLimit, 10000000000LL);
+  EXPECT_FLOAT_EQ(e.FMuxMaxDelay, 1.5f);
+  EXPECT_EQ(e.FVideoSyncMode, 2);
+  EXPECT_EQ(e.FTopFieldFirst, 1);
+
+  try {
+    e.SetOption("vframes", "abc");
+    FAIL() << "no conversion error";
+  } catch (const EConvertError& x) {
+    EXPECT_STREQ(x.what(), "'abc' is not a valid integer value");
+  }
+  EXPECT_EQ(e.FMaxFrames[0], 100);
+  EXPECT_THROW(e.SetOption("muxdelay", "fast"), EConvertError);
+  EXPECT_THROW(e.SetOption("vframes", "12abc"), EConvertError);
+  EXPECT_THROW(e.SetOption("vframes", "99999999999"), EConvertError);
+  EXPECT_THROW(e.SetOption("fs", ""), EConvertError);
+}
+
+TEST(EngineOptions, ThreadsIsUnimplementedAndIgnoredOptionsLog) {
+  TEngineUnderTest t;
+  try {
+    t.Engine.SetOption("threads", "4");
+    FAIL();
+  } catch (const FFmpegException& x) {
+    EXPECT_EQ(x.Message(), "TODO: option - threads");
+  }
+  t.Engine.SetOption("benchmark", "");
+  t.Engine.SetOption("vpre", "x");
+  ASSERT_EQ(t.LogLines.size(), 2u);
+  EXPECT_EQ(t.LogLines[0], std::make_pair(1, std::string("Do nothing: option - benchmark")));
+  EXPECT_EQ(t.LogLines[1].second, "Do nothing: option - vpre");
+
+  TCustomFFmpeg quiet;  // no sink: nothing happens
+  EXPECT_NO_THROW(quiet.SetOption("benchmark", ""));
+}
+
+TEST(EngineOptions, NamesAreCaseSensitive) {
+  TEngineUnderTest t;
+  t.Engine.SetOption("VCODEC", "mpeg4");  // generic path; no library knows it
+  EXPECT_TRUE(t.Engine.FVideoCodecName.empty());
+  EXPECT_TRUE(t.Engine.FOptionSet.OptionNames.empty());
+  t.Engine.SetOption("vcodec", "mpeg4");
+  EXPECT_EQ(t.Engine.FVideoCodecName, "mpeg4");
+}
+
+TEST(EngineOptions, RejectedValuesChangeNothing) {
+  TCustomFFmpeg e;
+  e.SetOption("ar", "0");
+  e.SetOption("ac", "-1");
+  EXPECT_EQ(e.FAudioSampleRate, 44100);
+  EXPECT_EQ(e.FAudioChannels, 2);
+  e.SetOption("vfilters", "hflip");
+  e.SetOption("vfilters", "");
+  EXPECT_EQ(e.FVideoFilters, "hflip");
+  e.SetAudioVolume(-1);
+  e.SetProgramId(-1);
+  e.SetMuxPreload(0);
+  e.SetMuxMaxDelay(-1);
+  e.SetStartTime(0);
+  e.SetRecordingTime(0);
+  e.SetRecordingTimeMs(-5);
+  EXPECT_EQ(e.FAudioVolume, 256);
+  EXPECT_EQ(e.FProgramId, 0);
+  EXPECT_FLOAT_EQ(e.FMuxPreload, 0.5f);
+  EXPECT_FLOAT_EQ(e.FMuxMaxDelay, 0.7f);
+  EXPECT_EQ(e.FStartTime, 0);
+  EXPECT_EQ(e.FRecordingTime, INT64_MAX);
+  EXPECT_EQ(e.FTotalDurationMs, -1);
+}
+
+TEST(EngineOptions, RecordingTimeSettersReportMilliseconds) {
+  TCustomFFmpeg e;
+  e.SetRecordingTimeMs(5000);
+  EXPECT_EQ(e.FRecordingTime, 5000000);
+  EXPECT_EQ(e.FTotalDurationMs, 5000);
+  e.SetRecordingTime(2500999);
+  EXPECT_EQ(e.FRecordingTime, 2500999);
+  EXPECT_EQ(e.FTotalDurationMs, 2500);
+}
+
+TEST(GenericOptions, PrefixRuleAndPerTypeDefaults) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  // Separate per-type defaults: video and audio keep their own bit rates.
+  EXPECT_EQ(CodecDefaultInt(e, 0, "b"), 200000);
+  EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 128000);
+
+  EXPECT_TRUE(e.SetDefaultOption("vb", "1000"));
+  EXPECT_EQ(CodecDefaultInt(e, 0, "b"), 1000);
+  EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 128000);
+  EXPECT_EQ(e.FOptionSet.OptionNames.back(), "b");
+
+  EXPECT_TRUE(e.SetDefaultOptionInt("ab", 96000));
+  EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 96000);
+  EXPECT_EQ(CodecDefaultInt(e, 0, "b"), 1000);
+
+  EXPECT_TRUE(e.SetDefaultOption("g", "12"));
+  EXPECT_EQ(CodecDefaultInt(e, 0, "g"), 12);
+  EXPECT_TRUE(e.SetDefaultOption("packetsize", "2324"));  // format option
+  EXPECT_EQ(e.FOptionSet.FormatDefaults->packet_size, 2324u);
+}
+
+TEST(GenericOptions, UnknownEmptyAndBadValues) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  EXPECT_FALSE(e.SetDefaultOption("no_such_option", "1"));
+  EXPECT_FALSE(e.SetDefaultOption("  ", "1"));
+  EXPECT_FALSE(e.SetDefaultOption("g", " "));
+  EXPECT_FALSE(e.SetDefaultOption("g", "twelve"));  // reported through the library log
+  EXPECT_TRUE(e.FOptionSet.OptionNames.empty());
+  EXPECT_NO_THROW(e.SetOption("no_such_option", "1"));
+}
+
+TEST(GenericOptions, BitRateWarningForKilobitValues) {
+  TEngineUnderTest t;
+  const std::string warning =
+      "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s";
+  t.Engine.SetOption("b", "128000");
+  EXPECT_FALSE(t.Logged(warning));
+  t.Engine.SetOption("b", "128");
+  EXPECT_TRUE(t.Logged(warning));
+  t.LogLines.clear();
+  t.Engine.SetOption("ab", "64");
+  EXPECT_TRUE(t.Logged(warning));
+  EXPECT_EQ(CodecDefaultInt(t.Engine, 1, "b"), 64);
+}
+
+TEST(GenericOptions, DebugOptionRaisesVerbosity) {
+  TEngineUnderTest t;
+  EXPECT_TRUE(t.Engine.SetDefaultOption("debug", "mb_type"));
+  EXPECT_EQ(t.Engine.FVerbose, 2);
+  t.Engine.SetVerbose(0);
+}
+
+TEST(GenericOptions, ApplyOptionsCopiesOnlyMatchingFlags) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  e.SetDefaultOption("g", "33");
+  e.SetDefaultOption("ab", "64000");
+  AVCodecContextPtr target(ff::avcodec_alloc_context3(nullptr));
+  e.ApplyOptions(target.get(), e.FOptionSet.CodecDefaults[0].get(),
+                 AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  EXPECT_EQ(target->gop_size, 33);
+  // "ab" is an audio option: not copied onto a video target.
+  EXPECT_NE(target->bit_rate, 64000);
+}
+
+}  // namespace
+}  // namespace pivora::test

@@ -1,0 +1,114 @@
+// Configures an engine as the main window does (mpeg4 1300000 bit/s, AAC
+// 128000 bit/s 44100 Hz stereo, MP4, the preset's chain) and runs it.
+#pragma once
+
+#include "Common/Support.h"
+#include "Engine/FFmpeg.h"
+#include "Engine/Transcode.h"
+#include "EngineRunTestSupport.h"
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pivora::test {
+
+// A short 4:3 clip with stereo audio.
+inline FixtureSpec FourThreeClipSpec() {
+  FixtureSpec s;
+  s.kind = "mp4";
+  s.width = 160;
+  s.height = 120;
+  s.seconds = 2.0;
+  return s;
+}
+
+struct TJobSettings {
+  std::string Chain;
+  int64_t StartMs = 0;
+  int32_t DurationMs = 0;
+  // Extra options set before the output is created.
+  std::vector<std::pair<std::string, std::string>> Options;
+};
+
+// What the callbacks reported.
+struct TJobEvents {
+  std::mutex Mutex;
+  std::vector<std::string> Log;
+  int Progress = 0;
+  int LastTotalMs = 0;
+  int LastCurrentMs = 0;
+  int LastFrame = 0;
+  int Terminations = 0;
+  std::thread::id TerminateThread;
+
+  bool LogHas(const std::string& text) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    for (const auto& l : Log)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// A fresh output path under the fixture folder.
+inline std::string OutputPath(const std::string& name) {
+  const std::string dir = FixtureDir() + "/engine_run_out";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/" + name;
+  std::remove(path.c_str());
+  return path;
+}
+
+inline std::unique_ptr<TCustomFFmpeg> ConfigureJob(const std::string& input, const std::string& output,
+                                                   const TJobSettings& s, TJobEvents& ev) {
+  auto e = std::make_unique<TCustomFFmpeg>();
+  e->PrepareEngine();
+  e->FOnLog = [&ev](TCustomFFmpeg*, int level, const std::string& msg) {
+    std::lock_guard<std::mutex> lock(ev.Mutex);
+    ev.Log.push_back(std::to_string(level) + ": " + msg);
+  };
+  e->FOnProgress = [&ev](TCustomFFmpeg*, int frame, int, int currentMs, float, float, int64_t, int totalMs) {
+    std::lock_guard<std::mutex> lock(ev.Mutex);
+    ++ev.Progress;
+    ev.LastFrame = frame;
+    ev.LastCurrentMs = currentMs;
+    ev.LastTotalMs = totalMs;
+  };
+  e->FOnTerminate = [&ev](TCustomFFmpeg*) {
+    std::lock_guard<std::mutex> lock(ev.Mutex);
+    ++ev.Terminations;
+    ev.TerminateThread = std::this_thread::get_id();
+  };
+  e->SetVerbose(0);
+  if (s.StartMs > 0) e->SetStartTime(s.StartMs * 1000);
+  EXPECT_TRUE(e->AddInputFile(input)) << e->LastError();
+  e->SetOption("acodec", "libfaac");
+  e->SetOption("ac", "2");
+  e->SetOption("ar", "44100");
+  e->SetOption("ab", "128000");
+  e->SetOption("vcodec", "mpeg4");
+  e->SetOption("vb", "1300000");
+  if (!s.Chain.empty()) e->SetOption("vfilters", s.Chain);
+  if (s.DurationMs > 0) e->SetRecordingTimeMs(s.DurationMs);
+  for (const auto& [name, value] : s.Options) e->SetOption(name, value);
+  EXPECT_GE(e->AddOutputFile(output), 1) << e->LastError();
+  return e;
+}
+
+// Runs a job inline to its end.
+inline std::unique_ptr<TCustomFFmpeg> RunJob(const std::string& input, const std::string& output,
+                                             const TJobSettings& s, TJobEvents& ev) {
+  auto e = ConfigureJob(input, output, s, ev);
+  e->StartConversion(false);
+  return e;
+}
+
+}  // namespace pivora::test

@@ -1,0 +1,237 @@
+// Trim, frame limits, frame-rate control, "shortest", hooks and progress.
+#include "EngineJob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace pivora;
+using namespace pivora::test;
+
+namespace {
+
+class EngineEdgeCases : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadConverterLibraries(); }
+};
+
+MediaInfo::Stream StreamOf(const std::string& path, const std::string& type) {
+  for (const auto& s : Inspect(path).streams)
+    if (s.type == type) return s;
+  return {};
+}
+
+// Index of the source frame that best matches the picture.
+int BestMatch(const QImage& picture, const std::vector<QImage>& source, int preset) {
+  int best = -1;
+  double bestPsnr = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const double p = Psnr(picture, Transform(source[i], preset));
+    if (p > bestPsnr) {
+      bestPsnr = p;
+      best = int(i);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// Start and recording time give the span the trim dialog chose, starting
+// with the picture at the trim start, and the progress total is the span.
+TEST_F(EngineEdgeCases, TrimGivesTheChosenSpan) {
+  FixtureSpec spec = FourThreeClipSpec();
+  spec.seconds = 3.0;
+  const std::string input = Fixture(spec);
+  const std::string out = OutputPath("trim.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Chain = "rotate=270";
+  s.StartMs = 1000;
+  s.DurationMs = 1200;
+  auto e = RunJob(input, out, s, ev);
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  const auto v = StreamOf(out, "video");
+  const auto a = StreamOf(out, "audio");
+  EXPECT_NEAR(v.duration, 1.2, 0.05);
+  EXPECT_NEAR(a.duration, 1.2, 0.06);
+  EXPECT_EQ(ev.LastTotalMs, 1200);
+  EXPECT_NEAR(ev.LastCurrentMs, 1200, 50);
+  const std::vector<QImage> source = DecodeVideoFrames(input, 75);
+  const std::vector<QImage> output = DecodeVideoFrames(out, 100);
+  ASSERT_EQ(output.size(), 30u);
+  EXPECT_EQ(BestMatch(output.front(), source, 1), 25);
+  EXPECT_EQ(BestMatch(output.back(), source, 1), 54);
+}
+
+TEST_F(EngineEdgeCases, VframesLimitsTheVideoFrames) {
+  const std::string out = OutputPath("vframes.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Options = {{"vframes", "10"}};
+  auto e = RunJob(Fixture(FourThreeClipSpec()), out, s, ev);
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_TRUE(e->FFinished);
+  EXPECT_EQ(DecodeVideoFrames(out, 100).size(), 10u);
+}
+
+// Frame-rate control: 25 frames/s into a 30 frames/s encoder.
+TEST_F(EngineEdgeCases, FrameRateControlDuplicatesOrPassesFrames) {
+  struct Case {
+    const char* vsync;
+    size_t frames;
+    int duplicated;
+  } cases[] = {
+      // 50 pictures from 0 to 1.96 s cover 59 ticks of 1/30 s: the last
+      // picture is not stretched beyond its own time.
+      {"1", 59, 9},
+      {"0", 50, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string out = OutputPath(std::string("vsync") + c.vsync + ".mp4");
+    TJobEvents ev;
+    TJobSettings s;
+    s.Options = {{"r", "30"}, {"vsync", c.vsync}};
+    auto e = RunJob(Fixture(FourThreeClipSpec()), out, s, ev);
+    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    EXPECT_EQ(DecodeVideoFrames(out, 200).size(), c.frames) << "vsync " << c.vsync;
+    EXPECT_EQ(e->FFramesDuplicated, c.duplicated) << "vsync " << c.vsync;
+    EXPECT_EQ(e->FFramesDropped, 0) << "vsync " << c.vsync;
+  }
+}
+
+// Two inputs: 1 s of video and 3 s of audio. "shortest" ends everything
+// with the shorter input; without it the audio goes on.
+TEST_F(EngineEdgeCases, ShortestEndsWithTheShorterInput) {
+  FixtureSpec video = FourThreeClipSpec();
+  video.seconds = 1.0;
+  video.audio = false;
+  FixtureSpec audio;
+  audio.kind = "wav";
+  audio.seconds = 3.0;
+  for (bool shortest : {true, false}) {
+    const std::string out = OutputPath(shortest ? "shortest.mp4" : "longest.mp4");
+    TCustomFFmpeg e;
+    e.PrepareEngine();
+    e.SetVerbose(-1);
+    ASSERT_TRUE(e.AddInputFile(Fixture(video))) << e.LastError();
+    ASSERT_TRUE(e.AddInputFile(Fixture(audio))) << e.LastError();
+    e.SetOption("vcodec", "mpeg4");
+    e.SetOption("acodec", "libfaac");
+    e.SetOption("ar", "44100");
+    e.SetOption("ac", "2");
+    if (shortest) e.SetOption("shortest", "1");
+    ASSERT_GE(e.AddOutputFile(out), 1) << e.LastError();
+    e.StartConversion(false);
+    ASSERT_FALSE(e.FHasError) << e.FErrorMessage;
+    EXPECT_NEAR(StreamOf(out, "video").duration, 1.0, 0.05);
+    EXPECT_NEAR(StreamOf(out, "audio").duration, shortest ? 1.0 : 3.0, 0.15) << shortest;
+  }
+}
+
+// The custom hook edits the bitmap of every picture before the chain; a
+// handler that throws leaves its picture unchanged; StopHook ends it.
+TEST_F(EngineEdgeCases, CustomHookEditsPicturesUntilItStops) {
+  const std::string input = Fixture(FourThreeClipSpec());
+  const std::string out = OutputPath("custom_hook.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Chain = "rotate=90";
+  auto e = ConfigureJob(input, out, s, ev);
+  int calls = 0;
+  e->FPictureHooks->FOnCustomHook = [&](TCustomFFmpeg*, QImage& bitmap, int frame, int64_t, bool& update,
+                                        bool& stop) {
+    ++calls;
+    if (frame == 4) throw std::runtime_error("handler broke");
+    if (frame >= 10) bitmap.fill(QColor(255, 255, 255));
+    update = frame >= 10;
+    stop = frame == 20;
+  };
+  e->StartConversion(false);
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_EQ(calls, 20);
+  EXPECT_TRUE(ev.LogHas("0: Error occurs OnCustomHook: handler broke"));
+  const auto src = DecodeVideoFrames(input, 50);
+  const auto dst = DecodeVideoFrames(out, 50);
+  ASSERT_EQ(dst.size(), 50u);
+  QImage white(dst[0].size(), QImage::Format_BGR888);
+  white.fill(QColor(255, 255, 255));
+  EXPECT_GT(Psnr(dst[3], Transform(src[3], 3)), 26.0);   // frame number 4 (threw)
+  EXPECT_GT(Psnr(dst[9], white), 30.0);                  // frame number 10
+  EXPECT_GT(Psnr(dst[19], white), 30.0);                 // frame number 20 (stops, still updated)
+  EXPECT_GT(Psnr(dst[30], Transform(src[30], 3)), 26.0);
+}
+
+// Progress: reports while running, the last one at the end; none before
+// the first picture; an audio-only output has no frame number.
+TEST_F(EngineEdgeCases, ProgressReportsCarryTheRunsPosition) {
+  {
+    const std::string out = OutputPath("progress.mp4");
+    TJobEvents ev;
+    auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
+    e->FProgressInterval = 0;
+    int lastFrame = 0;
+    bool ordered = true, firstSecondFps = true;
+    e->FOnProgress = [&](TCustomFFmpeg*, int frame, int fps, int current, float q, float, int64_t size, int total) {
+      ordered = ordered && frame >= lastFrame && frame >= 1;
+      firstSecondFps = firstSecondFps && (fps >= 0);
+      lastFrame = frame;
+      ev.LastCurrentMs = current;
+      ev.LastTotalMs = total;
+      ++ev.Progress;
+      EXPECT_GE(q, 0.0f);
+      EXPECT_GE(size, 0);
+    };
+    e->StartConversion(false);
+    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    EXPECT_GT(ev.Progress, 10);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(lastFrame, 50);
+    EXPECT_NEAR(ev.LastCurrentMs, 2000, 30);
+    EXPECT_NEAR(ev.LastTotalMs, 2000, 100);
+  }
+  {
+    const std::string out = OutputPath("progress_audio_only.mp4");
+    TJobEvents ev;
+    TJobSettings s;
+    s.Options = {{"vn", "1"}};
+    auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, s, ev);
+    int frame = 0, fps = 0;
+    float quality = 0;
+    e->FOnProgress = [&](TCustomFFmpeg*, int f, int r, int current, float q, float, int64_t, int) {
+      frame = f;
+      fps = r;
+      quality = q;
+      ev.LastCurrentMs = current;
+    };
+    e->StartConversion(false);
+    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    EXPECT_EQ(frame, -1);
+    EXPECT_EQ(fps, -1);
+    EXPECT_EQ(quality, -1.0f);
+    EXPECT_NEAR(ev.LastCurrentMs, 2000, 60);
+  }
+}
+
+TEST_F(EngineEdgeCases, BadChainsFailTheSetupWithTheReason) {
+  struct Case {
+    const char* chain;
+    std::vector<std::pair<std::string, std::string>> options;
+    const char* message;
+  } cases[] = {
+      {"rotate=45", {}, "Error opening filters: Unsupported rotation"},
+      {"nosuchfilter", {}, "Error opening filters!"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = OutputPath("badchain.mp4");
+    TJobEvents ev;
+    TJobSettings s;
+    s.Chain = c.chain;
+    s.Options = c.options;
+    auto e = RunJob(Fixture(FourThreeClipSpec()), out, s, ev);
+    EXPECT_TRUE(e->FHasError) << c.chain;
+    EXPECT_EQ(e->FErrorMessage.rfind(c.message, 0), 0u) << e->FErrorMessage;
+    EXPECT_EQ(ev.Terminations, 1);
+    EXPECT_FALSE(FileExists(out)) << c.chain;
+  }
+}

@@ -1,0 +1,143 @@
+// The flip/rotate chains: their rewrite into exact filters and the pictures
+// the filter graph delivers for each preset.
+#include "Engine/BitmapConverter.h"
+#include "Engine/VideoFilter.h"
+#include "EngineRunTestSupport.h"
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace pivora;
+using namespace pivora::test;
+
+TEST(FilterChainRewrite, QuarterTurnsBecomeExactFilters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"rotate=90", "transpose=clock"},
+      {"rotate=270", "transpose=cclock"},
+      {"rotate=180", "hflip,vflip"},
+      {"rotate=0", "null"},
+      {"hflip", "hflip"},
+      {"rotate=90,vflip", "transpose=clock,vflip"},
+      {"rotate=270,vflip", "transpose=cclock,vflip"},
+      {"rotate=angle=90", "transpose=clock"},
+      {"scale=320:240,rotate=180", "scale=320:240,hflip,vflip"},
+  };
+  for (const auto& c : cases) {
+    std::string out, error;
+    EXPECT_TRUE(RewriteFilterChain(c.in, out, error)) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(error, "") << c.in;
+  }
+}
+
+TEST(FilterChainRewrite, OtherAnglesAreRefusedWithAReason) {
+  for (const char* chain : {"rotate=45", "rotate=PI/2", "hflip,rotate=", "rotate"}) {
+    std::string out, error;
+    EXPECT_FALSE(RewriteFilterChain(chain, out, error)) << chain;
+    EXPECT_NE(error.find("Unsupported rotation"), std::string::npos) << chain;
+  }
+}
+
+TEST(FilterChainRewrite, ResizingFiltersAreRecognised) {
+  EXPECT_TRUE(ChainResizesFrame("rotate=90"));
+  EXPECT_TRUE(ChainResizesFrame("hflip,Scale=320:240"));
+  EXPECT_TRUE(ChainResizesFrame("transpose=1"));
+  EXPECT_FALSE(ChainResizesFrame("hflip,vflip"));
+  EXPECT_FALSE(ChainResizesFrame("hflip, scale=320:240"));  // names are not trimmed
+  EXPECT_FALSE(ChainResizesFrame(""));
+}
+
+class FilterGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadConverterLibraries(); }
+};
+
+// Every preset's chain, run through the graph on a 4:3 pattern, gives the
+// picture the window's right pane shows for it.
+TEST_F(FilterGraphTest, EveryPresetGivesTheExpectedPicture) {
+  const QImage source = PatternFrame(160, 120, 3);
+  AVFramePtr in = ImageToFrame(source, AV_PIX_FMT_YUV420P);
+  ASSERT_TRUE(in);
+  for (int preset = 0; preset < 8; ++preset) {
+    TVideoFilterGraph graph;
+    TVideoFilterParams p;
+    p.InWidth = 160;
+    p.InHeight = 120;
+    p.InPixFmt = AV_PIX_FMT_YUV420P;
+    p.InTimeBase = {1, 25};
+    p.OutPixFmt = AV_PIX_FMT_YUV420P;
+    p.Chain = kPresetChains[preset];
+    std::string error;
+    ASSERT_EQ(graph.Configure(p, error), 0) << preset << " " << error;
+    const bool quarter = preset == 1 || preset == 3 || preset == 6 || preset == 7;
+    EXPECT_EQ(graph.OutWidth(), quarter ? 120 : 160) << preset;
+    EXPECT_EQ(graph.OutHeight(), quarter ? 160 : 120) << preset;
+
+    in->pts = 0;
+    ASSERT_EQ(graph.Push(in.get()), 0);
+    AVFramePtr out(ff::av_frame_alloc());
+    ASSERT_EQ(graph.Pull(out.get()), 0) << preset;
+    TBitmapConverter conv;
+    ASSERT_TRUE(conv.FrameToBitmap(out.get()));
+    const QImage expected = Transform(source, preset);
+    const double match = Psnr(conv.Bitmap(), expected);
+    EXPECT_GT(match, 28.0) << "preset " << preset;
+    // A different transform of the same picture must not pass the threshold.
+    const QImage wrong = Transform(source, (preset + 4) % 8);
+    if (wrong.size() == expected.size()) EXPECT_LT(Psnr(conv.Bitmap(), wrong), 20.0) << preset;
+  }
+}
+
+TEST_F(FilterGraphTest, ScaleIsInsertedBeforeTheChain) {
+  TVideoFilterGraph graph;
+  TVideoFilterParams p;
+  p.InWidth = 160;
+  p.InHeight = 120;
+  p.InPixFmt = AV_PIX_FMT_YUV420P;
+  p.ScaleWidth = 80;
+  p.ScaleHeight = 60;
+  p.Chain = "rotate=90";
+  std::string error;
+  ASSERT_EQ(graph.Configure(p, error), 0) << error;
+  EXPECT_EQ(graph.OutWidth(), 60);
+  EXPECT_EQ(graph.OutHeight(), 80);
+}
+
+TEST_F(FilterGraphTest, SinkDeliversTheEncoderPixelFormat) {
+  const QImage source = PatternFrame(64, 48, 0);
+  AVFramePtr in = ImageToFrame(source, AV_PIX_FMT_BGR24);
+  TVideoFilterGraph graph;
+  TVideoFilterParams p;
+  p.InWidth = 64;
+  p.InHeight = 48;
+  p.InPixFmt = AV_PIX_FMT_BGR24;
+  p.OutPixFmt = AV_PIX_FMT_YUV420P;
+  p.Chain = "vflip";
+  std::string error;
+  ASSERT_EQ(graph.Configure(p, error), 0) << error;
+  in->pts = 0;
+  ASSERT_EQ(graph.Push(in.get()), 0);
+  AVFramePtr out(ff::av_frame_alloc());
+  ASSERT_EQ(graph.Pull(out.get()), 0);
+  EXPECT_EQ(out->format, AV_PIX_FMT_YUV420P);
+}
+
+TEST_F(FilterGraphTest, BadChainsFail) {
+  TVideoFilterGraph graph;
+  TVideoFilterParams p;
+  p.InWidth = 64;
+  p.InHeight = 48;
+  p.InPixFmt = AV_PIX_FMT_YUV420P;
+  std::string error;
+  p.Chain = "rotate=33";
+  EXPECT_EQ(graph.Configure(p, error), -1);
+  EXPECT_NE(error, "");
+  p.Chain = "nosuchfilter";
+  EXPECT_EQ(graph.Configure(p, error), -1);
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(graph.Configured());
+}

@@ -1,0 +1,252 @@
+// Starting, pausing, resuming and stopping runs, and failing runs.
+#include "EngineJob.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+using namespace pivora;
+using namespace pivora::test;
+
+namespace {
+
+class RunControl : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadConverterLibraries(); }
+};
+
+FixtureSpec LongClip() {
+  FixtureSpec s;
+  s.kind = "mp4";
+  s.width = 160;
+  s.height = 120;
+  s.seconds = 6.0;
+  return s;
+}
+
+double VideoDuration(const std::string& path) {
+  for (const auto& s : Inspect(path).streams)
+    if (s.type == "video") return s.duration;
+  return 0;
+}
+
+// Blocks a test until the worker reached a point.
+struct TSignal {
+  std::mutex Mutex;
+  std::condition_variable Cv;
+  bool Set = false;
+  void Raise() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Set = true;
+    }
+    Cv.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    return Cv.wait_for(lock, std::chrono::seconds(60), [this] { return Set; });
+  }
+};
+
+}  // namespace
+
+TEST_F(RunControl, ThreadedRunEndsOnItsWorkerWithOneTermination) {
+  const std::string out = OutputPath("threaded.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Chain = "rotate=90";
+  auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, s, ev);
+  TSignal ended;
+  auto inner = e->FOnTerminate;
+  e->FOnTerminate = [&](TCustomFFmpeg* sender) {
+    inner(sender);
+    ended.Raise();
+  };
+  TCustomFFmpeg::TConvertThread* thread = e->StartConversion(true, 3);
+  ASSERT_NE(thread, nullptr);
+  const std::thread::id worker = thread->ThreadID();
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_TRUE(e->Running());
+  // A second start while running does nothing.
+  EXPECT_EQ(e->StartConversion(true, 3), nullptr);
+  thread->Resume();
+  ASSERT_TRUE(ended.Wait());
+  e->StopConversion();  // returns at once: the run is over
+  EXPECT_TRUE(e->FFinished);
+  EXPECT_FALSE(e->FHasError);
+  EXPECT_TRUE(e->Ended());
+  EXPECT_EQ(e->ConvertThread(), nullptr);
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_EQ(ev.TerminateThread, worker);
+  // An ended engine does not start again.
+  EXPECT_EQ(e->StartConversion(false), nullptr);
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_NEAR(VideoDuration(out), 2.0, 0.1);
+}
+
+// Stop mid-run: the run still flushes and writes the trailer, so the file
+// is complete, playable and shorter.
+TEST_F(RunControl, StopMidRunLeavesAPlayableShorterFile) {
+  const std::string input = Fixture(LongClip());
+  const std::string out = OutputPath("stopped.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Chain = "hflip";
+  auto e = ConfigureJob(input, out, s, ev);
+  e->FProgressInterval = 0;
+  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
+    // From the run's own thread a stop only requests.
+    if (frame >= 25) sender->StopConversion();
+  };
+  e->StartConversion(false);
+  EXPECT_FALSE(e->FFinished);
+  EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_EQ(ev.Terminations, 1);
+  const double d = VideoDuration(out);
+  EXPECT_GT(d, 0.9);
+  EXPECT_LT(d, 3.0);
+  const auto frames = DecodeVideoFrames(out, 1000);
+  EXPECT_EQ(double(frames.size()), std::round(d * 25));
+  EXPECT_GT(Psnr(frames[0], Transform(DecodeVideoFrames(input, 1)[0], 4)), 26.0);
+}
+
+// Paused: no progress at all until Resume; then the run goes on to its end.
+TEST_F(RunControl, PausedRunMakesNoProgressUntilResumed) {
+  const std::string out = OutputPath("paused.mp4");
+  TJobEvents ev;
+  auto e = ConfigureJob(Fixture(LongClip()), out, TJobSettings{}, ev);
+  e->FProgressInterval = 0;
+  TSignal paused;
+  std::atomic<int> reports{0};
+  bool pausedOnce = false;
+  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
+    ++reports;
+    if (frame >= 20 && !pausedOnce) {
+      pausedOnce = true;
+      sender->PauseConversion();
+      paused.Raise();
+    }
+  };
+  TSignal ended;
+  e->FOnTerminate = [&](TCustomFFmpeg*) { ended.Raise(); };
+  auto* thread = e->StartConversion(true, 3);
+  ASSERT_NE(thread, nullptr);
+  thread->Resume();
+  ASSERT_TRUE(paused.Wait());
+  const int before = reports.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(reports.load(), before);
+  EXPECT_TRUE(e->Paused());
+  EXPECT_TRUE(e->Running());
+  e->ResumeConversion();
+  ASSERT_TRUE(ended.Wait());
+  e->StopConversion();
+  EXPECT_GT(reports.load(), before);
+  EXPECT_TRUE(e->FFinished);
+  EXPECT_NEAR(VideoDuration(out), 6.0, 0.1);
+}
+
+TEST_F(RunControl, StopOnAPausedRunEndsIt) {
+  const std::string out = OutputPath("paused_stop.mp4");
+  TJobEvents ev;
+  auto e = ConfigureJob(Fixture(LongClip()), out, TJobSettings{}, ev);
+  e->FProgressInterval = 0;
+  TSignal paused;
+  bool pausedOnce = false;
+  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
+    if (frame >= 20 && !pausedOnce) {
+      pausedOnce = true;
+      sender->PauseConversion();
+      paused.Raise();
+    }
+  };
+  auto* thread = e->StartConversion(true, 3);
+  ASSERT_NE(thread, nullptr);
+  thread->Resume();
+  ASSERT_TRUE(paused.Wait());
+  e->StopConversion();  // returns after the termination
+  EXPECT_FALSE(e->Running());
+  EXPECT_TRUE(e->Ended());
+  EXPECT_FALSE(e->FFinished);
+  EXPECT_FALSE(e->FHasError);
+  EXPECT_EQ(ev.Terminations, 1);
+  const double d = VideoDuration(out);
+  EXPECT_GT(d, 0.5);
+  EXPECT_LT(d, 5.0);
+}
+
+// A worker that is stopped before it was ever let go converts nothing,
+// leaves no file and still reports its end once.
+TEST_F(RunControl, StopBeforeTheWorkerRunsLeavesNoFile) {
+  const std::string out = OutputPath("never_ran.mp4");
+  TJobEvents ev;
+  auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
+  ASSERT_NE(e->StartConversion(true, 0), nullptr);
+  e->StopConversion();
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_FALSE(e->FFinished);
+  EXPECT_FALSE(FileExists(out));
+}
+
+TEST_F(RunControl, EndConversionOfANeverStartedRunDeliversItsTerminationOnce) {
+  const std::string out = OutputPath("ended_unstarted.mp4");
+  TJobEvents ev;
+  auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
+  e->EndConversion();
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_NE(ev.TerminateThread, std::this_thread::get_id());
+  EXPECT_FALSE(e->FFinished);
+  EXPECT_FALSE(e->FHasError);
+  e->EndConversion();
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_EQ(e->StartConversion(false), nullptr);
+}
+
+TEST_F(RunControl, StartWithoutOutputFailsWithTheMessage) {
+  TJobEvents ev;
+  TCustomFFmpeg e;
+  e.PrepareEngine();
+  e.FOnTerminate = [&](TCustomFFmpeg*) { ++ev.Terminations; };
+  e.FOnLog = [&](TCustomFFmpeg*, int level, const std::string& msg) {
+    ev.Log.push_back(std::to_string(level) + ": " + msg);
+  };
+  ASSERT_TRUE(e.AddInputFile(Fixture(FourThreeClipSpec())));
+  EXPECT_EQ(e.StartConversion(true, 3), nullptr);
+  EXPECT_TRUE(e.FHasError);
+  EXPECT_EQ(e.FErrorMessage, "At least one output file must be specified");
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_TRUE(ev.LogHas("-1: At least one output file must be specified"));
+}
+
+// A run that fails mid-file reports the error and leaves no output behind.
+TEST_F(RunControl, FailingRunReportsTheErrorAndLeavesNoFile) {
+  FixtureSpec spec = LongClip();
+  spec.kind = "truncated";
+  const std::string out = OutputPath("failed.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Options = {{"xerror", "1"}};
+  auto e = RunJob(Fixture(spec), out, s, ev);
+  EXPECT_TRUE(e->FHasError);
+  EXPECT_NE(e->FErrorMessage.find("Error while decoding stream #0."), std::string::npos) << e->FErrorMessage;
+  EXPECT_TRUE(ev.LogHas("-1: Error while decoding stream"));
+  EXPECT_EQ(ev.Terminations, 1);
+  EXPECT_FALSE(FileExists(out));
+}
+
+// Without "xerror" a broken input only loses what cannot be decoded.
+TEST_F(RunControl, BrokenInputWithoutXerrorStillGivesAPlayableFile) {
+  FixtureSpec spec = LongClip();
+  spec.kind = "truncated";
+  const std::string out = OutputPath("truncated.mp4");
+  TJobEvents ev;
+  auto e = RunJob(Fixture(spec), out, TJobSettings{}, ev);
+  EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_TRUE(e->FFinished);
+  const double d = VideoDuration(out);
+  EXPECT_GT(d, 0.5);
+  EXPECT_LT(d, 6.0);
+  EXPECT_GT(DecodeVideoFrames(out, 1000).size(), 10u);
+}
