@@ -188,6 +188,10 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
   FFinished = false;
   FHasError = false;
   FErrorMessage.clear();
+  FVideoSize = FAudioSize = FExtraSize = 0;
+  FFramesDuplicated = FFramesDropped = 0;
+  FHookFrameCount = 0;
+  FHookAction = haContinue;
   if (!threaded) {
     RunConversion();
     return nullptr;

@@ -246,6 +246,23 @@ void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFram
 
   if (video) {
     if (ist.Filter) {
+      const TVideoFilterParams& fp = ist.Filter->Params();
+      if (frame->format != fp.InPixFmt || frame->width != fp.InWidth || frame->height != fp.InHeight) {
+        // The decoder delivers other pictures than its stream announced:
+        // the graph takes them and scales them back to the announced size,
+        // so that the encoder keeps its size.
+        TVideoFilterParams again = fp;
+        if (frame->width != fp.InWidth || frame->height != fp.InHeight) {
+          again.ScaleWidth = fp.ScaleWidth > 0 ? fp.ScaleWidth : fp.InWidth;
+          again.ScaleHeight = fp.ScaleHeight > 0 ? fp.ScaleHeight : fp.InHeight;
+        }
+        again.InPixFmt = AVPixelFormat(frame->format);
+        again.InWidth = frame->width;
+        again.InHeight = frame->height;
+        std::string error;
+        if (ist.Filter->Configure(again, error) < 0)
+          Fail(error.empty() ? std::string("Error opening filters!") : "Error opening filters: " + error);
+      }
       frame->pts = ist.Pts;
       if (ist.Filter->Push(frame) < 0) return;
       ServeFilteredFrames(ist);

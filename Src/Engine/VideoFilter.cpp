@@ -93,6 +93,7 @@ bool ChainResizesFrame(const std::string& chain) {
 int TVideoFilterGraph::Configure(const TVideoFilterParams& p, std::string& error) {
   Reset();
   error.clear();
+  FParams = p;
   std::string chain;
   if (!RewriteFilterChain(p.Chain, chain, error)) return -1;
 

@@ -49,6 +49,8 @@ class TVideoFilterGraph {
   // refusal text in error when there is one (empty for library failures).
   int Configure(const TVideoFilterParams& params, std::string& error);
   bool Configured() const { return FSink != nullptr; }
+  // What the graph was last configured with.
+  const TVideoFilterParams& Params() const { return FParams; }
 
   // What the sink delivers (valid after Configure).
   int OutWidth() const;
@@ -67,6 +69,7 @@ class TVideoFilterGraph {
 
  private:
   AVFilterGraphPtr FGraph;
+  TVideoFilterParams FParams;
   AVFilterContext* FSource = nullptr;
   AVFilterContext* FSink = nullptr;
 };

@@ -259,6 +259,31 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
     formatted = view;
   }
 
+  // A decoder may deliver another size or format than its stream
+  // announced; such pictures go through the scaler as well.
+  const AVCodecContext* dec = InputOf(ost).Decoder;
+  const int srcW = dec->width - E.FCropLeft - E.FCropRight, srcH = dec->height - E.FCropTop - E.FCropBottom;
+  const bool differs =
+      formatted->width != srcW || formatted->height != srcH || formatted->format != dec->pix_fmt;
+  if (!filters && (differs || ost.Rescale)) {
+    if (!ost.RescaledPicture) {
+      AVFramePtr pic(ff::av_frame_alloc());
+      if (!pic) return failed("error cropping picture");
+      pic->format = enc->pix_fmt;
+      pic->width = enc->width;
+      pic->height = enc->height;
+      if (ff::av_frame_get_buffer(pic.get(), 0) < 0) return failed("error cropping picture");
+      ost.RescaledPicture = std::move(pic);
+    }
+    SwsContext* sws = ff::sws_getCachedContext(
+        ost.ScaleContext.release(), formatted->width, formatted->height, AVPixelFormat(formatted->format),
+        enc->width - ost.PadLeft - ost.PadRight, enc->height - ost.PadTop - ost.PadBottom, enc->pix_fmt,
+        E.FScalerFlags, nullptr, nullptr, nullptr);
+    ost.ScaleContext.reset(sws);
+    if (!sws) return failed("error cropping picture");
+    ost.Rescale = true;
+    ost.ScaleSourceHeight = formatted->height;
+  }
   if (!ost.Pad && !(ost.Rescale && !filters)) return formatted;
 
   // Scaling and padding write into our own picture; the encoder may still
@@ -365,10 +390,12 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
       for (int i = 0; i < ost.ErrorCount && 8 + 8 * size_t(i + 1) <= n; ++i) ost.Errors[i] = ReadLE64(sd + 8 + 8 * i);
     }
     if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
-    if (video)
+    if (video) {
       E.FVideoSize += pkt->size;
-    else
+    } else {
       E.FAudioSize += pkt->size;
+      ++ost.FrameCount;  // audio counts packets ("aframes")
+    }
     if (frameSize) *frameSize = pkt->size;
     // A picture lasts one tick of the encoder's time base.
     if (video && pkt->duration <= 0) pkt->duration = 1;

@@ -235,3 +235,68 @@ TEST_F(EngineEdgeCases, BadChainsFailTheSetupWithTheReason) {
     EXPECT_FALSE(FileExists(out)) << c.chain;
   }
 }
+
+// Two-pass encoding: pass 1 writes the statistics log, pass 2 reads it;
+// "vstats_file" gets one line per encoded picture.
+TEST_F(EngineEdgeCases, TwoPassLogAndVideoStatistics) {
+  const std::string input = Fixture(FourThreeClipSpec());
+  const std::string logBase = OutputPath("twopass");
+  const std::string stats = OutputPath("vstats.txt");
+  for (const char* pass : {"1", "2"}) {
+    const std::string out = OutputPath(std::string("pass") + pass + ".mp4");
+    TJobEvents ev;
+    TJobSettings s;
+    s.Options = {{"pass", pass}, {"passlogfile", logBase}};
+    if (std::string(pass) == "2") s.Options.push_back({"vstats_file", stats});
+    auto e = RunJob(input, out, s, ev);
+    ASSERT_FALSE(e->FHasError) << "pass " << pass << ": " << e->FErrorMessage;
+    EXPECT_EQ(DecodeVideoFrames(out, 100).size(), 50u);
+    EXPECT_GT(FileSizeByName(logBase + "-0.log"), 0) << pass;
+  }
+  std::FILE* f = std::fopen(stats.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int lines = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f))
+    if (std::string(line).rfind("frame=", 0) == 0) ++lines;
+  std::fclose(f);
+  EXPECT_EQ(lines, 50);
+}
+
+// The audio synchronisation modes keep a regular input as it is.
+TEST_F(EngineEdgeCases, AudioSyncModesKeepTheAudioInStep) {
+  FixtureSpec spec;
+  spec.kind = "mkv";
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 2.0;
+  spec.sampleRate = 48000;
+  spec.channels = 6;
+  for (const char* mode : {"1", "100"}) {
+    const std::string out = OutputPath(std::string("async") + mode + ".mp4");
+    TJobEvents ev;
+    TJobSettings s;
+    s.Options = {{"async", mode}};
+    auto e = RunJob(Fixture(spec), out, s, ev);
+    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    EXPECT_NEAR(StreamOf(out, "audio").duration, 2.0, 0.06) << "async " << mode;
+    EXPECT_EQ(StreamOf(out, "audio").sampleRate, 44100);
+  }
+}
+
+// A rate such as 1000000/66667 exceeds what MPEG-4 Part 2 can code; the
+// encoder gets the nearest rate it accepts instead of failing to open.
+TEST_F(EngineEdgeCases, UncodableFrameRateIsReducedForMpeg4) {
+  FixtureSpec spec = FourThreeClipSpec();
+  spec.fpsNum = 1000000;
+  spec.fpsDen = 66667;
+  const std::string out = OutputPath("rate_reduced.mp4");
+  TJobEvents ev;
+  TJobSettings s;
+  s.Chain = "vflip";
+  auto e = RunJob(Fixture(spec), out, s, ev);
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  const auto v = StreamOf(out, "video");
+  EXPECT_NEAR(v.duration, 2.0, 0.15);
+  EXPECT_NEAR(double(DecodeVideoFrames(out, 100).size()), 30.0, 1.0);
+}

@@ -250,3 +250,32 @@ TEST_F(RunControl, BrokenInputWithoutXerrorStillGivesAPlayableFile) {
   EXPECT_LT(d, 6.0);
   EXPECT_GT(DecodeVideoFrames(out, 1000).size(), 10u);
 }
+
+// Garbage in the middle of the media data: without "xerror" only the
+// broken packets are lost, and the run ends normally; with it the run
+// fails at the first one.
+TEST_F(RunControl, DecodeErrorsDropOnlyTheBrokenPackets) {
+  FixtureSpec spec = LongClip();
+  spec.kind = "corrupt";
+  const std::string input = Fixture(spec);
+  {
+    const std::string out = OutputPath("corrupt.mp4");
+    TJobEvents ev;
+    auto e = RunJob(input, out, TJobSettings{}, ev);
+    EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
+    EXPECT_TRUE(e->FFinished);
+    EXPECT_TRUE(ev.LogHas("1: Error while decoding stream #0."));
+    EXPECT_GT(DecodeVideoFrames(out, 1000).size(), 100u);  // the first and last thirds at least
+    EXPECT_NEAR(VideoDuration(out), 6.0, 0.2);
+  }
+  {
+    const std::string out = OutputPath("corrupt_xerror.mp4");
+    TJobEvents ev;
+    TJobSettings s;
+    s.Options = {{"xerror", "1"}};
+    auto e = RunJob(input, out, s, ev);
+    EXPECT_TRUE(e->FHasError);
+    EXPECT_EQ(e->FErrorMessage.rfind("Error while decoding stream #0.", 0), 0u) << e->FErrorMessage;
+    EXPECT_FALSE(FileExists(out));
+  }
+}
