@@ -1,6 +1,7 @@
 #include "Sound.h"
 
 #include "Binding/FFmpegLoader.h"
+#include "Binding/LibPtr.h"
 #include "Binding/Stubs.h"
 #include "Common/Support.h"
 
@@ -15,60 +16,72 @@ bool EnsureSdl() {
   return Loader().Load(TLibraryKind::lkSDL);
 }
 
-// Owns the audio subsystem and the device for one playing.
-class TSoundDevice {
+// The audio subsystem, held for one playing.
+class TAudioSubsystem {
  public:
-  bool Open(const SDL_AudioSpec& spec) {
+  TAudioSubsystem() {
     // Without this SDL turns SIGINT/SIGTERM into quit events nobody reads.
     ff::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (ff::SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    FInit = true;
-    FDevice = ff::SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
-    return FDevice >= 2;
+    FInit = ff::SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   }
-  SDL_AudioDeviceID Device() const { return FDevice; }
-  ~TSoundDevice() {
-    if (FDevice >= 2) ff::SDL_CloseAudioDevice(FDevice);
+  ~TAudioSubsystem() {
     if (FInit) ff::SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
+  TAudioSubsystem(const TAudioSubsystem&) = delete;
+  TAudioSubsystem& operator=(const TAudioSubsystem&) = delete;
+  bool Ready() const { return FInit; }
 
  private:
   bool FInit = false;
-  SDL_AudioDeviceID FDevice = 0;
 };
+
+// An opened output device; SDL numbers devices from 2, 0 means none.
+class TAudioDevice {
+ public:
+  explicit TAudioDevice(const SDL_AudioSpec& spec)
+      : FId(ff::SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0)) {}
+  ~TAudioDevice() {
+    if (Opened()) ff::SDL_CloseAudioDevice(FId);
+  }
+  TAudioDevice(const TAudioDevice&) = delete;
+  TAudioDevice& operator=(const TAudioDevice&) = delete;
+  bool Opened() const { return FId >= 2; }
+  SDL_AudioDeviceID Id() const { return FId; }
+
+ private:
+  SDL_AudioDeviceID FId;
+};
+
+// The samples of a loaded wave file.
+using TWaveBuffer = LibPtr<Uint8, &ff::SDL_FreeWAV>;
 
 }  // namespace
 
 bool PlayWaveSync(const std::string& fileName) {
   if (!FileExists(fileName) || !EnsureSdl()) return false;
   SDL_AudioSpec spec{};
-  Uint8* buffer = nullptr;
+  Uint8* samples = nullptr;
   Uint32 length = 0;
+  // SDL closes the file itself (freesrc = 1), also when loading fails.
   SDL_RWops* rw = ff::SDL_RWFromFile(fileName.c_str(), "rb");
-  if (!rw || !ff::SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length)) return false;
-  bool played = false;
-  {
-    TSoundDevice device;
-    if (device.Open(spec) && ff::SDL_QueueAudio(device.Device(), buffer, length) == 0) {
-      ff::SDL_PauseAudioDevice(device.Device(), 0);
-      // Wait for the queue to drain; bounded so that a stalled device cannot
-      // hang the window.
-      const int bytesPerSecond =
-          spec.freq * spec.channels * int(SDL_AUDIO_BITSIZE(spec.format) / 8);
-      const auto limit = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(1000 + (bytesPerSecond > 0
-                                                               ? int64_t(length) * 1000 / bytesPerSecond
-                                                               : 0));
-      while (ff::SDL_GetQueuedAudioSize(device.Device()) > 0 &&
-             std::chrono::steady_clock::now() < limit)
-        ff::SDL_Delay(5);
-      // The last queued chunk is still in the device's buffer.
-      ff::SDL_Delay(spec.freq > 0 ? Uint32(spec.samples) * 1000 / Uint32(spec.freq) + 20 : 20);
-      played = true;
-    }
-  }
-  ff::SDL_FreeWAV(buffer);
-  return played;
+  if (!rw || !ff::SDL_LoadWAV_RW(rw, 1, &spec, &samples, &length)) return false;
+  const TWaveBuffer wave(samples);
+  TAudioSubsystem audio;
+  if (!audio.Ready()) return false;
+  TAudioDevice device(spec);
+  if (!device.Opened() || ff::SDL_QueueAudio(device.Id(), wave.get(), length) != 0) return false;
+  ff::SDL_PauseAudioDevice(device.Id(), 0);
+  // Wait for the queue to drain; bounded so that a stalled device cannot
+  // hang the window.
+  const int bytesPerSecond = spec.freq * spec.channels * int(SDL_AUDIO_BITSIZE(spec.format) / 8);
+  const auto limit =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(1000 + (bytesPerSecond > 0 ? int64_t(length) * 1000 / bytesPerSecond : 0));
+  while (ff::SDL_GetQueuedAudioSize(device.Id()) > 0 && std::chrono::steady_clock::now() < limit)
+    ff::SDL_Delay(5);
+  // The last queued chunk is still in the device's buffer.
+  ff::SDL_Delay(spec.freq > 0 ? Uint32(spec.samples) * 1000 / Uint32(spec.freq) + 20 : 20);
+  return true;
 }
 
 }  // namespace pivora

@@ -132,7 +132,8 @@ class TfrmMain : public QWidget {
   void BuildOutputGroup();
   void BuildConvertGroup();
   void BuildContactMenu();
-  void BindButton(QPushButton* button, QAction* action);
+  QPushButton* BindButton(QPushButton* button, QAction* action);
+  QAction* NewAction(const char* caption, const char* name, void (TfrmMain::*execute)());
   void InstallDefaultShell();
   // Settings store (UnitMainConfig.cpp).
   void ReadConfig();

@@ -195,8 +195,8 @@ void TfrmMain::actSettingsExecute() {
 
 void TfrmMain::actBrowseExecute() {
   if (!Shell.BrowseFolder) return;
-  const QString start = QDir(FOutputFolder).exists() ? FOutputFolder : QString();
-  const QString chosen = Shell.BrowseFolder(this, text::SelectOutputFolder, start);
+  // The dialog opens at the program's current folder, whatever was chosen before.
+  const QString chosen = Shell.BrowseFolder(this, text::SelectOutputFolder, QDir::currentPath());
   if (chosen.isEmpty()) return;
   edtOutPath->clear();
   if (Shell.IsOpticalDisc && Shell.IsOpticalDisc(chosen))

@@ -32,6 +32,8 @@ void TfrmMain::ReadConfig() {
 
 void TfrmMain::WriteConfig() {
   QSettings s(text::SettingsOrganisation, text::SettingsApplication);
+  // A store that cannot be read or written keeps what it has.
+  if (s.status() != QSettings::NoError || !s.isWritable()) return;
   s.beginGroup(text::SettingsGroup);
   s.setValue(text::KeyOutPath, edtOutPath->text());
   s.setValue(text::KeyOpenFolder, FOpenFolder ? "1" : "0");

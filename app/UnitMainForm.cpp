@@ -3,6 +3,7 @@
 
 #include "Converter/MainJob.h"
 #include "Converter/ZEraziVIV.h"
+#include "FormTools.h"
 #include "ImageBox.h"
 #include "UnitConst.h"
 
@@ -26,21 +27,6 @@
 namespace pivora {
 
 namespace {
-
-QFont FormFont() {
-  QFont f;
-  f.setStyleHint(QFont::SansSerif);
-  f.setFamily(f.defaultFamily());
-  f.setPointSize(8);
-  return f;
-}
-
-void Paint(QWidget* w, const QColor& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, colour);
-  w->setPalette(p);
-}
 
 // The contact button's picture: a small envelope.
 QIcon ContactIcon() {
@@ -80,41 +66,32 @@ TfrmMain::TfrmMain(QWidget* parent)
   UpdateActions();
 }
 
-void TfrmMain::BindButton(QPushButton* button, QAction* action) {
+QPushButton* TfrmMain::BindButton(QPushButton* button, QAction* action) {
   button->setText(action->text());
   button->setEnabled(action->isEnabled());
   connect(action, &QAction::changed, button, [button, action] {
     button->setEnabled(action->isEnabled());
   });
   connect(button, &QPushButton::clicked, this, [this, action] { RunAction(action); });
+  return button;
+}
+
+QAction* TfrmMain::NewAction(const char* caption, const char* name, void (TfrmMain::*execute)()) {
+  auto* action = new QAction(caption, this);
+  action->setObjectName(name);
+  connect(action, &QAction::triggered, this, execute);
+  return action;
 }
 
 void TfrmMain::BuildForm() {
-  actAdd = new QAction(text::AddCaption, this);
-  actAdd->setObjectName("actAdd");
-  connect(actAdd, &QAction::triggered, this, &TfrmMain::actAddExecute);
-  actRemove = new QAction(text::RemoveCaption, this);
-  actRemove->setObjectName("actRemove");
-  connect(actRemove, &QAction::triggered, this, &TfrmMain::actRemoveExecute);
-  actSettings = new QAction(text::SettingsCaption, this);
-  actSettings->setObjectName("actSettings");
-  connect(actSettings, &QAction::triggered, this, &TfrmMain::actSettingsExecute);
-  actBrowse = new QAction(text::BrowseCaption, this);
-  actBrowse->setObjectName("actBrowse");
-  connect(actBrowse, &QAction::triggered, this, &TfrmMain::actBrowseExecute);
+  actAdd = NewAction(text::AddCaption, "actAdd", &TfrmMain::actAddExecute);
+  actRemove = NewAction(text::RemoveCaption, "actRemove", &TfrmMain::actRemoveExecute);
+  actSettings = NewAction(text::SettingsCaption, "actSettings", &TfrmMain::actSettingsExecute);
+  actBrowse = NewAction(text::BrowseCaption, "actBrowse", &TfrmMain::actBrowseExecute);
 
-  bbAdd = new QPushButton(this);
-  bbAdd->setObjectName("bbAdd");
-  bbAdd->setGeometry(10, 3, 80, 24);
-  BindButton(bbAdd, actAdd);
-  bbRemove = new QPushButton(this);
-  bbRemove->setObjectName("bbRemove");
-  bbRemove->setGeometry(95, 3, 80, 24);
-  BindButton(bbRemove, actRemove);
-  bbSettings = new QPushButton(this);
-  bbSettings->setObjectName("bbSettings");
-  bbSettings->setGeometry(180, 3, 80, 24);
-  BindButton(bbSettings, actSettings);
+  bbAdd = BindButton(Place(new QPushButton(this), "bbAdd", 10, 3, 80, 24), actAdd);
+  bbRemove = BindButton(Place(new QPushButton(this), "bbRemove", 95, 3, 80, 24), actRemove);
+  bbSettings = BindButton(Place(new QPushButton(this), "bbSettings", 180, 3, 80, 24), actSettings);
 
   BuildContactMenu();
   BuildInputPanel();
@@ -123,9 +100,7 @@ void TfrmMain::BuildForm() {
 }
 
 void TfrmMain::BuildContactMenu() {
-  tbMenu = new QToolBar(text::MenuCaption, this);
-  tbMenu->setObjectName("tbMenu");
-  tbMenu->setGeometry(700, 3, 40, 24);
+  tbMenu = Place(new QToolBar(text::MenuCaption, this), "tbMenu", 700, 3, 40, 24);
   tbMenu->setMovable(false);
   tbMenu->setFloatable(false);
   tbMenu->setStyleSheet("QToolBar { border: 0px; }");
@@ -148,14 +123,10 @@ void TfrmMain::BuildContactMenu() {
 }
 
 void TfrmMain::BuildInputPanel() {
-  panInput = new QFrame(this);
-  panInput->setObjectName("panInput");
-  panInput->setGeometry(10, 30, 725, 327);
-  Paint(panInput, Qt::white);
+  panInput = Place(new QFrame(this), "panInput", 10, 30, 725, 327);
+  SetColour(panInput, QPalette::Window, Qt::white);
 
-  lvInput = new QTreeWidget(panInput);
-  lvInput->setObjectName("lvInput");
-  lvInput->setGeometry(0, 0, 725, 37);
+  lvInput = Place(new QTreeWidget(panInput), "lvInput", 0, 0, 725, 37);
   lvInput->setColumnCount(1);
   lvInput->setHeaderLabels({text::InputColumn});
   lvInput->header()->setStretchLastSection(false);
@@ -170,40 +141,27 @@ void TfrmMain::BuildInputPanel() {
   lvInput->setStyleSheet("QTreeView::item { border-bottom: 1px solid #d8d8d8; }");
   lvInput->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  panFront = new QWidget(panInput);
-  panFront->setObjectName("panFront");
-  panFront->setGeometry(0, 37, 725, 290);
+  panFront = Place(new QWidget(panInput), "panFront", 0, 37, 725, 290);
 
-  panLeftScree = new QFrame(panFront);
-  panLeftScree->setObjectName("panLeftScree");
-  panLeftScree->setGeometry(1, 0, 360, 290);
-  Paint(panLeftScree, Qt::black);
-  imgLeftScree = new TImageBox(panLeftScree, /*stretch=*/true);
-  imgLeftScree->setObjectName("imgLeftScree");
-  imgLeftScree->setGeometry(2, 2, 356, 286);
+  panLeftScree = Place(new QFrame(panFront), "panLeftScree", 1, 0, 360, 290);
+  SetColour(panLeftScree, QPalette::Window, Qt::black);
+  imgLeftScree = Place(new TImageBox(panLeftScree, /*stretch=*/true), "imgLeftScree", 2, 2, 356, 286);
 
-  panRightScree = new QFrame(panFront);
-  panRightScree->setObjectName("panRightScree");
-  panRightScree->setGeometry(364, 0, 360, 290);
+  panRightScree = Place(new QFrame(panFront), "panRightScree", 364, 0, 360, 290);
   panRightScree->setEnabled(false);
-  Paint(panRightScree, Qt::black);
-  imgRightScree = new TImageBox(panRightScree, /*stretch=*/false);
-  imgRightScree->setObjectName("imgRightScree");
-  imgRightScree->setGeometry(2, 2, 356, 286);
+  SetColour(panRightScree, QPalette::Window, Qt::black);
+  imgRightScree = Place(new TImageBox(panRightScree, /*stretch=*/false), "imgRightScree", 2, 2, 356, 286);
 
   // Covers the thumbnails while the list is empty.
-  panBack = new QFrame(panInput);
-  panBack->setObjectName("panBack");
-  panBack->setGeometry(0, 37, 725, 290);
-  Paint(panBack, Qt::white);
-  QPalette grey = panBack->palette();
-  grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+  panBack = Place(new QFrame(panInput), "panBack", 0, 37, 725, 290);
+  SetColour(panBack, QPalette::Window, Qt::white);
+  // The labels take their grey text from the panel.
+  SetColour(panBack, QPalette::WindowText, QColor(128, 128, 128));
   auto* title = new QLabel(text::GettingStarted, panBack);
   QFont big = font();
   big.setPointSize(14);
   big.setBold(true);
   title->setFont(big);
-  title->setPalette(grey);
   title->setGeometry(180, 70, 400, 30);
   int y = 115;
   for (const char* line : {text::Step1, text::Step2, text::Step3}) {
@@ -211,64 +169,44 @@ void TfrmMain::BuildInputPanel() {
     QFont f = font();
     f.setPointSize(10);
     l->setFont(f);
-    l->setPalette(grey);
     l->setGeometry(200, y, 420, 22);
     y += 30;
   }
 }
 
 void TfrmMain::BuildOutputGroup() {
-  gbOutput = new QGroupBox(text::OutputGroupCaption, this);
-  gbOutput->setObjectName("gbOutput");
-  gbOutput->setGeometry(10, 367, 725, 80);
+  gbOutput = Place(new QGroupBox(text::OutputGroupCaption, this), "gbOutput", 10, 367, 725, 80);
 
-  cbPresets = new QComboBox(gbOutput);
-  cbPresets->setObjectName("cbPresets");
-  cbPresets->setGeometry(12, 20, 260, 22);
+  cbPresets = Place(new QComboBox(gbOutput), "cbPresets", 12, 20, 260, 22);
   for (int i = 0; i < PresetCount; ++i) cbPresets->addItem(QString::fromUtf8(PresetCaptions[i]));
   cbPresets->setCurrentIndex(0);
   connect(cbPresets, &QComboBox::activated, this, &TfrmMain::cbPresetsChange);
 
-  edtOutPath = new QLineEdit(gbOutput);
-  edtOutPath->setObjectName("edtOutPath");
-  edtOutPath->setGeometry(12, 49, 600, 22);
+  edtOutPath = Place(new QLineEdit(gbOutput), "edtOutPath", 12, 49, 600, 22);
   edtOutPath->setEnabled(false);
   QPalette face = edtOutPath->palette();
   face.setColor(QPalette::Disabled, QPalette::Base, face.color(QPalette::Button));
   edtOutPath->setPalette(face);
 
-  bbBrowse = new QPushButton(gbOutput);
-  bbBrowse->setObjectName("bbBrowse");
-  bbBrowse->setGeometry(622, 48, 90, 24);
-  BindButton(bbBrowse, actBrowse);
+  bbBrowse = BindButton(Place(new QPushButton(gbOutput), "bbBrowse", 622, 48, 90, 24), actBrowse);
 }
 
 void TfrmMain::BuildConvertGroup() {
-  gbConvert = new QGroupBox(text::ConvertGroupCaption, this);
-  gbConvert->setObjectName("gbConvert");
-  gbConvert->setGeometry(10, 459, 725, 58);
+  gbConvert = Place(new QGroupBox(text::ConvertGroupCaption, this), "gbConvert", 10, 459, 725, 58);
 
-  pbProgress = new QProgressBar(gbConvert);
-  pbProgress->setObjectName("pbProgress");
-  pbProgress->setGeometry(12, 20, 602, 12);
+  pbProgress = Place(new QProgressBar(gbConvert), "pbProgress", 12, 20, 602, 12);
   pbProgress->setRange(0, 100);
   pbProgress->setValue(0);
   pbProgress->setTextVisible(false);
 
-  labProgress = new QLabel(gbConvert);
-  labProgress->setObjectName("labProgress");
-  labProgress->setGeometry(12, 36, 400, 16);
+  labProgress = Place(new QLabel(gbConvert), "labProgress", 12, 36, 400, 16);
 
-  bbPause = new QPushButton(text::PauseCaption, gbConvert);
-  bbPause->setObjectName("bbPause");
-  bbPause->setGeometry(562, 35, 52, 20);
+  bbPause = Place(new QPushButton(text::PauseCaption, gbConvert), "bbPause", 562, 35, 52, 20);
   bbPause->setProperty("Tag", 0);
   bbPause->hide();
   connect(bbPause, &QPushButton::clicked, this, &TfrmMain::bbPauseClick);
 
-  bbConvert = new QPushButton(text::ConvertCaption, gbConvert);
-  bbConvert->setObjectName("bbConvert");
-  bbConvert->setGeometry(625, 15, 90, 35);
+  bbConvert = Place(new QPushButton(text::ConvertCaption, gbConvert), "bbConvert", 625, 15, 90, 35);
   bbConvert->setProperty("Tag", 0);
   connect(bbConvert, &QPushButton::clicked, this, &TfrmMain::bbConvertClick);
 }

@@ -54,7 +54,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::tbContactMouseDown() {
-  const QPoint at(tbMenu->x() + tbContact->x(), tbMenu->y() + tbContact->y() + tbContact->height());
+  // The button's top counts from the tool bar, the left edges from the window.
+  const QPoint at(tbMenu->x() + tbContact->x(), tbContact->y() + tbContact->height());
   pmContact->popup(mapToGlobal(at));
 }
 

@@ -1,6 +1,7 @@
 #include "UnitSettings.h"
 
 #include "Common/Support.h"
+#include "FormTools.h"
 #include "UnitConst.h"
 
 #include <QCheckBox>
@@ -30,27 +31,21 @@ TfrmSettings::TfrmSettings(QWidget* owner) : QDialog(owner) {
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(372, 416);
-  if (owner) setFont(owner->font());
+  setFont(FormFont());
 
-  pcOptions = new QTabWidget(this);
-  pcOptions->setObjectName("pcOptions");
-  pcOptions->setGeometry(8, 8, 356, 362);
+  pcOptions = Place(new QTabWidget(this), "pcOptions", 8, 8, 356, 362);
 
   BuildOptionsPage();
   BuildTrimPage();
   pcOptions->setCurrentWidget(tsOptions);
 
-  bbOk = new QPushButton(text::OkCaption, this);
-  bbOk->setObjectName("bbOk");
-  bbOk->setGeometry(196, 380, 80, 27);
+  bbOk = Place(new QPushButton(text::OkCaption, this), "bbOk", 196, 380, 80, 27);
   bbOk->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   bbOk->setDefault(true);
   connect(bbOk, &QPushButton::clicked, this, &QDialog::accept);
 
   // QDialog already answers Esc with reject(), which is the Cancel result.
-  bbCancel = new QPushButton(text::CancelCaption, this);
-  bbCancel->setObjectName("bbCancel");
-  bbCancel->setGeometry(284, 380, 80, 27);
+  bbCancel = Place(new QPushButton(text::CancelCaption, this), "bbCancel", 284, 380, 80, 27);
   bbCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -65,18 +60,12 @@ void TfrmSettings::BuildOptionsPage() {
   tsOptions->setObjectName("tsOptions");
   pcOptions->addTab(tsOptions, text::OptionsPage);
 
-  gbOptions = new QGroupBox(text::OptionsGroup, tsOptions);
-  gbOptions->setObjectName("gbOptions");
-  gbOptions->setGeometry(8, 8, 336, 84);
+  gbOptions = Place(new QGroupBox(text::OptionsGroup, tsOptions), "gbOptions", 8, 8, 336, 84);
 
-  cbOpenFolder = new QCheckBox(text::OpenFolderOption, gbOptions);
-  cbOpenFolder->setObjectName("cbOpenFolder");
-  cbOpenFolder->setGeometry(12, 24, 316, 20);
+  cbOpenFolder = Place(new QCheckBox(text::OpenFolderOption, gbOptions), "cbOpenFolder", 12, 24, 316, 20);
   cbOpenFolder->setChecked(true);
 
-  cbMusicPlay = new QCheckBox(text::MusicPlayOption, gbOptions);
-  cbMusicPlay->setObjectName("cbMusicPlay");
-  cbMusicPlay->setGeometry(12, 50, 316, 20);
+  cbMusicPlay = Place(new QCheckBox(text::MusicPlayOption, gbOptions), "cbMusicPlay", 12, 50, 316, 20);
   cbMusicPlay->setChecked(true);
 }
 
@@ -85,75 +74,42 @@ void TfrmSettings::BuildTrimPage() {
   tsTrim->setObjectName("tsTrim");
   pcOptions->addTab(tsTrim, text::TrimPage);
 
-  panPreview = new QFrame(tsTrim);
-  panPreview->setObjectName("panPreview");
-  panPreview->setGeometry(4, 4, 340, 250);
-  panPreview->setAutoFillBackground(true);
-  QPalette black = panPreview->palette();
-  black.setColor(QPalette::Window, Qt::black);
-  panPreview->setPalette(black);
+  panPreview = Place(new QFrame(tsTrim), "panPreview", 4, 4, 340, 250);
+  SetColour(panPreview, QPalette::Window, Qt::black);
 
-  labTrimNote = new QLabel(text::TrimNotAvailable, panPreview);
-  labTrimNote->setObjectName("labTrimNote");
-  labTrimNote->setGeometry(10, 105, 320, 40);
+  labTrimNote = Place(new QLabel(text::TrimNotAvailable, panPreview), "labTrimNote", 10, 105, 320, 40);
   labTrimNote->setAlignment(Qt::AlignCenter);
   labTrimNote->setWordWrap(true);
-  QPalette grey = labTrimNote->palette();
-  grey.setColor(QPalette::WindowText, QColor(200, 200, 200));
-  labTrimNote->setPalette(grey);
+  SetColour(labTrimNote, QPalette::WindowText, QColor(200, 200, 200));
 
-  tbPreview = new QSlider(Qt::Horizontal, tsTrim);
-  tbPreview->setObjectName("tbPreview");
-  tbPreview->setGeometry(4, 258, 340, 22);
+  tbPreview = Place(new QSlider(Qt::Horizontal, tsTrim), "tbPreview", 4, 258, 340, 22);
   tbPreview->setTickPosition(QSlider::NoTicks);
 
-  labStatus = new QLabel(text::StatusCaption, tsTrim);
-  labStatus->setObjectName("labStatus");
-  labStatus->setGeometry(6, 284, 40, 16);
-  labState = new QLabel(text::ReadyCaption, tsTrim);
-  labState->setObjectName("labState");
-  labState->setGeometry(48, 284, 80, 16);
-  labPts = new QLabel(tsTrim);
-  labPts->setObjectName("labPts");
-  labPts->setGeometry(180, 284, 76, 16);
+  labStatus = Place(new QLabel(text::StatusCaption, tsTrim), "labStatus", 6, 284, 40, 16);
+  labState = Place(new QLabel(text::ReadyCaption, tsTrim), "labState", 48, 284, 80, 16);
+  labPts = Place(new QLabel(tsTrim), "labPts", 180, 284, 76, 16);
   labPts->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  labDuration = new QLabel(tsTrim);
-  labDuration->setObjectName("labDuration");
-  labDuration->setGeometry(264, 284, 76, 16);
+  labDuration = Place(new QLabel(tsTrim), "labDuration", 264, 284, 76, 16);
   labDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  bbPlay = new QPushButton(tsTrim);
-  bbPlay->setObjectName("bbPlay");
-  bbPlay->setGeometry(6, 304, 28, 26);
+  bbPlay = Place(new QPushButton(tsTrim), "bbPlay", 6, 304, 28, 26);
   bbPlay->setIcon(DataGlyph(text::PlayGlyph));
   bbPlay->setToolTip(text::PlayHint);
-  bbStop = new QPushButton(tsTrim);
-  bbStop->setObjectName("bbStop");
-  bbStop->setGeometry(38, 304, 28, 26);
+  bbStop = Place(new QPushButton(tsTrim), "bbStop", 38, 304, 28, 26);
   bbStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
 
-  bbSetStart = new QPushButton(tsTrim);
-  bbSetStart->setObjectName("bbSetStart");
-  bbSetStart->setGeometry(76, 304, 28, 26);
+  bbSetStart = Place(new QPushButton(tsTrim), "bbSetStart", 76, 304, 28, 26);
   bbSetStart->setIcon(style()->standardIcon(QStyle::SP_MediaSeekBackward));
-  bbSetEnd = new QPushButton(tsTrim);
-  bbSetEnd->setObjectName("bbSetEnd");
-  bbSetEnd->setGeometry(108, 304, 28, 26);
+  bbSetEnd = Place(new QPushButton(tsTrim), "bbSetEnd", 108, 304, 28, 26);
   bbSetEnd->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
 
-  labVoice = new QLabel(text::VoiceCaption, tsTrim);
-  labVoice->setObjectName("labVoice");
-  labVoice->setGeometry(148, 308, 32, 16);
-  tbVolume = new QSlider(Qt::Horizontal, tsTrim);
-  tbVolume->setObjectName("tbVolume");
-  tbVolume->setGeometry(182, 304, 104, 26);
+  labVoice = Place(new QLabel(text::VoiceCaption, tsTrim), "labVoice", 148, 308, 32, 16);
+  tbVolume = Place(new QSlider(Qt::Horizontal, tsTrim), "tbVolume", 182, 304, 104, 26);
   tbVolume->setRange(0, 192);
   tbVolume->setValue(100);
   tbVolume->setTickInterval(20);
   tbVolume->setTickPosition(QSlider::TicksBelow);
-  cbMute = new QCheckBox(text::MuteCaption, tsTrim);
-  cbMute->setObjectName("cbMute");
-  cbMute->setGeometry(292, 306, 54, 20);
+  cbMute = Place(new QCheckBox(text::MuteCaption, tsTrim), "cbMute", 292, 306, 54, 20);
 
   // Until the embedded player exists every trim control stays disabled.
   for (QWidget* w : {static_cast<QWidget*>(tbPreview), static_cast<QWidget*>(bbPlay),

@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -63,11 +65,29 @@ std::string CheckOutput(const std::string& path) {
   return {};
 }
 
+// CPU time of the whole process (every thread, also ended ones), in ms. On a
+// machine shared with other work the wall-clock times swing; the CPU time a
+// conversion costs does not.
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+std::map<std::string, std::vector<double>>& CpuTimes() {
+  static std::map<std::string, std::vector<double>> times;  // per benchmark, milliseconds
+  return times;
+}
+
 void BM_Direct(benchmark::State& state) {
   const std::string out = OutputFolder() + "direct.mp4";
   try {
     const std::string& in = Clip();
-    for (auto _ : state) pivora::bench::ConvertDirect(in, out);
+    for (auto _ : state) {
+      const double cpu = ProcessCpuMs();
+      pivora::bench::ConvertDirect(in, out);
+      CpuTimes()["BM_Direct"].push_back(ProcessCpuMs() - cpu);
+    }
     if (const std::string fault = CheckOutput(out); !fault.empty()) state.SkipWithError(fault.c_str());
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
@@ -87,7 +107,9 @@ void BM_Component(benchmark::State& state) {
       state.PauseTiming();
       fs::remove_all(folder);
       state.ResumeTiming();
+      const double cpu = ProcessCpuMs();
       out = pivora::bench::ConvertWithComponent(in, folder, 3);
+      CpuTimes()["BM_Component"].push_back(ProcessCpuMs() - cpu);
     }
     if (const std::string fault = CheckOutput(out); !fault.empty()) state.SkipWithError(fault.c_str());
   } catch (const std::exception& e) {
@@ -144,6 +166,11 @@ int main(int argc, char** argv) {
   if (direct != reporter.times.end() && component != reporter.times.end()) {
     std::printf("ratio component/direct: %.3f (target 1.10 or less)\n",
                 Best(component->second) / Best(direct->second));
+    const auto& cpu = CpuTimes();
+    if (cpu.count("BM_Direct") && cpu.count("BM_Component")) {
+      const double d = Best(cpu.at("BM_Direct")), c = Best(cpu.at("BM_Component"));
+      std::printf("cpu time: direct %.1f ms, component %.1f ms, ratio %.3f\n", d, c, c / d);
+    }
   }
   return 0;
 }

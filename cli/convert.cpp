@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -184,7 +185,12 @@ int main(int argc, char** argv) {
 
   std::string folder = args.OutputFolder;
   if (folder.empty()) folder = SavedOutputFolder();
-  if (folder.empty()) folder = DefaultOutputFolder();
+  if (folder.empty()) {
+    folder = DefaultOutputFolder();
+    // A machine without a desktop has no desktop folder to create it in.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+  }
   folder = IncludeTrailingPathDelimiter(folder);
 
   TProgressBar bar(!args.Quiet && isatty(STDERR_FILENO));

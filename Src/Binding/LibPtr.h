@@ -43,5 +43,6 @@ using AVBSFContextPtr = LibPtr<AVBSFContext, &ff::av_bsf_free>;
 using AVDictionaryPtr = LibPtr<AVDictionary, &ff::av_dict_free>;
 using AVMemPtr = LibPtr<void, &ff::av_free>;
 using AVCharPtr = LibPtr<char, &ff::av_free>;
+using AVSubtitleContentPtr = LibPtr<AVSubtitle, &ff::avsubtitle_free>;  // frees the rects, not the record
 
 }  // namespace pivora

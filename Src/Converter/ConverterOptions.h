@@ -9,6 +9,8 @@
 
 #include "Converter/OptionRecords.h"
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace pivora {
@@ -92,8 +94,10 @@ void ApplyOutputFields(TEngine& engine, const TOutputOptions& o) {
   if (o.RecordingTimeUs > 0) engine.SetRecordingTime(o.RecordingTimeUs);
 
   const TStreamInfo& m = o.Metadata;
-  if (m.Timestamp >= 0)
-    engine.SetRecordTimestamp(DateTimeToUnixSeconds(m.Timestamp == 0 ? NowAsDateTime() : m.Timestamp));
+  // 0 means now: the clock's own Unix time, which the standard-time formula
+  // of a given date would put an hour off in summer.
+  if (m.Timestamp == 0) engine.SetRecordTimestamp(int64_t(std::time(nullptr)));
+  else if (m.Timestamp > 0) engine.SetRecordTimestamp(DateTimeToUnixSeconds(m.Timestamp));
   if (m.Year > 0) engine.AddMetadata("year", std::to_string(m.Year));
   if (m.Track > 0) engine.AddMetadata("track", std::to_string(m.Track));
   if (!m.Title.empty()) engine.AddMetadata("title", m.Title);

@@ -135,22 +135,17 @@ int TAudioPipeline::SetCompensation(int delta, int distance) {
 }
 
 int TAudioPipeline::Grow(int samples) {
-  if (samples <= FBufferSamples && FBuffer) return 0;
-  if (FBuffer) {
-    ff::av_freep(&FBuffer[0]);
-    ff::av_freep(&FBuffer);
-  }
+  if (samples <= FBufferSamples && FSamples) return 0;
+  FSamples.reset();
   FBufferSamples = 0;
-  int linesize = 0;
   const int channels = FLayout.nb_channels;
   const int planes = ff::av_sample_fmt_is_planar(FFormat) ? channels : 1;
-  FBuffer = static_cast<uint8_t**>(ff::av_mallocz(sizeof(uint8_t*) * size_t(std::max(planes, 1))));
-  if (!FBuffer) return AVERROR(ENOMEM);
-  int r = ff::av_samples_alloc(FBuffer, &linesize, channels, samples, FFormat, 0);
-  if (r < 0) {
-    ff::av_freep(&FBuffer);
-    return r;
-  }
+  FBuffer.assign(size_t(std::max(planes, 1)), nullptr);
+  int linesize = 0;
+  // One block for all planes, starting at the first plane.
+  int r = ff::av_samples_alloc(FBuffer.data(), &linesize, channels, samples, FFormat, 0);
+  if (r < 0) return r;
+  FSamples.reset(FBuffer[0]);
   FBufferSamples = samples;
   return 0;
 }
@@ -164,10 +159,10 @@ int TAudioPipeline::Write(uint8_t* const* data, int nbSamples) {
   if (room < 0) return room;
   int r = Grow(room + 16);
   if (r < 0) return r;
-  int n = ff::swr_convert(FSwr.get(), FBuffer, FBufferSamples, const_cast<const uint8_t**>(data),
+  int n = ff::swr_convert(FSwr.get(), FBuffer.data(), FBufferSamples, const_cast<const uint8_t**>(data),
                           nbSamples);
   if (n <= 0) return n;
-  return ff::av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FBuffer), n);
+  return ff::av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FBuffer.data()), n);
 }
 
 int TAudioPipeline::WriteSilence(int nbSamples) {
@@ -175,9 +170,9 @@ int TAudioPipeline::WriteSilence(int nbSamples) {
   if (nbSamples <= 0) return 0;
   int r = Grow(nbSamples);
   if (r < 0) return r;
-  r = ff::av_samples_set_silence(FBuffer, 0, nbSamples, FLayout.nb_channels, FFormat);
+  r = ff::av_samples_set_silence(FBuffer.data(), 0, nbSamples, FLayout.nb_channels, FFormat);
   if (r < 0) return r;
-  return ff::av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FBuffer), nbSamples);
+  return ff::av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FBuffer.data()), nbSamples);
 }
 
 int TAudioPipeline::Drain() {
@@ -188,9 +183,9 @@ int TAudioPipeline::Drain() {
     if (room <= 0) break;
     int r = Grow(room + 16);
     if (r < 0) return r;
-    int n = ff::swr_convert(FSwr.get(), FBuffer, FBufferSamples, nullptr, 0);
+    int n = ff::swr_convert(FSwr.get(), FBuffer.data(), FBufferSamples, nullptr, 0);
     if (n <= 0) break;
-    r = ff::av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FBuffer), n);
+    r = ff::av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FBuffer.data()), n);
     if (r < 0) return r;
     total += n;
   }
@@ -223,10 +218,8 @@ int TAudioPipeline::Read(AVFrame* frame, int n) {
 void TAudioPipeline::Close() {
   FSwr.reset();
   FFifo.reset();
-  if (FBuffer) {
-    ff::av_freep(&FBuffer[0]);
-    ff::av_freep(&FBuffer);
-  }
+  FSamples.reset();
+  FBuffer.clear();
   FBufferSamples = 0;
   if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&FLayout);
   FLayout = AVChannelLayout{};

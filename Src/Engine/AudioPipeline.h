@@ -9,6 +9,8 @@
 
 #include "Binding/LibPtr.h"
 
+#include <vector>
+
 namespace pivora {
 
 // Multiplies every sample of an audio frame by volume / 256 (256 leaves the
@@ -63,8 +65,10 @@ class TAudioPipeline {
   int FRate = 0;
   SwrContextPtr FSwr;
   AVAudioFifoPtr FFifo;
-  // Converter output; grows, never shrinks within a run.
-  uint8_t** FBuffer = nullptr;
+  // Converter output; grows, never shrinks within a run. The plane
+  // pointers point into one block, which FSamples owns.
+  std::vector<uint8_t*> FBuffer;
+  AVMemPtr FSamples;
   int FBufferSamples = 0;
 };
 

@@ -7,11 +7,8 @@ namespace pivora {
 TBitmapConverter::~TBitmapConverter() { Reset(); }
 
 void TBitmapConverter::Reset() {
-  if (ff::sws_freeContext) {
-    ff::sws_freeContext(FToRgb);
-    ff::sws_freeContext(FFromRgb);
-  }
-  FToRgb = FFromRgb = nullptr;
+  FToRgb.reset();
+  FFromRgb.reset();
   FBuffer.reset();
   FBufferSize = 0;
   FBitmap = QImage();
@@ -47,10 +44,12 @@ bool TBitmapConverter::FrameToBitmap(uint8_t* const data[4], const int linesize[
     if (size < 0 || !GrowBuffer(size + 64)) return false;
     ff::av_image_fill_arrays(FRgbData, FRgbLinesize, static_cast<const uint8_t*>(FBuffer.get()),
                              FRgbFormat, width, height, 64);
-    FToRgb = ff::sws_getCachedContext(FToRgb, width, height, pixFmt, width, height, FRgbFormat,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // The cached-context call frees the old context when it makes a new one
+    // (or fails), so it takes the context out of its owner for the call.
+    FToRgb.reset(ff::sws_getCachedContext(FToRgb.release(), width, height, pixFmt, width, height, FRgbFormat,
+                                          SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!FToRgb) return false;
-    ff::sws_scale(FToRgb, data, linesize, 0, height, FRgbData, FRgbLinesize);
+    ff::sws_scale(FToRgb.get(), data, linesize, 0, height, FRgbData, FRgbLinesize);
     rows = FRgbData[0];
     pitch = FRgbLinesize[0];
   }
@@ -73,10 +72,10 @@ bool TBitmapConverter::BitmapToFrame(uint8_t* const data[4], const int linesize[
   }
   for (int y = 0; y < FHeight; ++y)
     std::memcpy(FRgbData[0] + ptrdiff_t(y) * FRgbLinesize[0], FBitmap.constScanLine(y), rowBytes);
-  FFromRgb = ff::sws_getCachedContext(FFromRgb, FWidth, FHeight, FRgbFormat, FWidth, FHeight, FPixFmt,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+  FFromRgb.reset(ff::sws_getCachedContext(FFromRgb.release(), FWidth, FHeight, FRgbFormat, FWidth, FHeight,
+                                          FPixFmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!FFromRgb) return false;
-  ff::sws_scale(FFromRgb, FRgbData, FRgbLinesize, 0, FHeight, data, linesize);
+  ff::sws_scale(FFromRgb.get(), FRgbData, FRgbLinesize, 0, FHeight, data, linesize);
   return true;
 }
 

@@ -54,8 +54,8 @@ class TBitmapConverter {
   int FBufferSize = 0;
   uint8_t* FRgbData[4] = {};
   int FRgbLinesize[4] = {};
-  SwsContext* FToRgb = nullptr;
-  SwsContext* FFromRgb = nullptr;
+  SwsContextPtr FToRgb;
+  SwsContextPtr FFromRgb;
 };
 
 }  // namespace pivora

@@ -351,7 +351,9 @@ class TCustomFFmpeg {
   int32_t FAudioSampleRate = 44100;
   int32_t FAudioChannels = 2;
   int32_t FAudioSampleFmt = -1;
-  AVChannelLayout FAudioChannelLayout{};  // of the last opened input's audio; order 0 = none
+  // Of the last opened input's audio (order unspecified = none). Never holds
+  // a custom channel map, so it owns no memory.
+  AVChannelLayout FAudioChannelLayout{};
   float FAudioQScale = -99999;
   bool FAudioDisable = false;
   std::string FAudioCodecName;

@@ -26,7 +26,6 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   // A run still under way uses the files; it ends before they are freed.
   StopConversion();
   ReleaseFiles();
-  if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&FAudioChannelLayout);
 }
 
 void TCustomFFmpeg::Log(int level, const std::string& msg) {
@@ -102,7 +101,6 @@ void TCustomFFmpeg::ResetOptionValues() {
   FAudioSampleRate = 44100;
   FAudioChannels = 2;
   FAudioSampleFmt = -1;
-  if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&FAudioChannelLayout);
   FAudioChannelLayout = AVChannelLayout{};
   FAudioQScale = -99999;
   FAudioDisable = false;

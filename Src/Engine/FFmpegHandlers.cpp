@@ -153,74 +153,67 @@ static const char* const HorizontalCropText =
     "Horizontal crop dimensions are outside the range of the original image.\n"
     "Remember to crop first and scale second.";
 
-void TCustomFFmpeg::SetCropTop(int value) {
+namespace {
+
+// A crop takes an even number of lines or columns off the current picture,
+// so the size it shrinks must be larger than the crop.
+void Crop(int value, const char* oddText, const char* rangeText, int32_t& crop, int32_t& size) {
   if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Top crop size must be a multiple of 2");
-  if (value >= FFrameHeight) throw FFmpegException(VerticalCropText);
-  FCropTop = value;
-  FFrameHeight -= value;
+  if (value % 2 != 0) throw FFmpegException(oddText);
+  if (value >= size) throw FFmpegException(rangeText);
+  crop = value;
+  size -= value;
+}
+
+// A pad border is even; the encoded size grows by it when the stream is made.
+void Pad(int value, const char* oddText, int32_t& pad) {
+  if (value < 0) return;
+  if (value % 2 != 0) throw FFmpegException(oddText);
+  pad = value;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::SetCropTop(int value) {
+  Crop(value, "Top crop size must be a multiple of 2", VerticalCropText, FCropTop, FFrameHeight);
 }
 
 void TCustomFFmpeg::SetCropBottom(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Bottom crop size must be a multiple of 2");
-  if (value >= FFrameHeight) throw FFmpegException(VerticalCropText);
-  FCropBottom = value;
-  FFrameHeight -= value;
+  Crop(value, "Bottom crop size must be a multiple of 2", VerticalCropText, FCropBottom, FFrameHeight);
 }
 
 void TCustomFFmpeg::SetCropLeft(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Left crop size must be a multiple of 2");
-  if (value >= FFrameWidth) throw FFmpegException(HorizontalCropText);
-  FCropLeft = value;
-  FFrameWidth -= value;
+  Crop(value, "Left crop size must be a multiple of 2", HorizontalCropText, FCropLeft, FFrameWidth);
 }
 
 void TCustomFFmpeg::SetCropRight(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Right crop size must be a multiple of 2");
-  if (value >= FFrameWidth) throw FFmpegException(HorizontalCropText);
-  FCropRight = value;
-  FFrameWidth -= value;
+  Crop(value, "Right crop size must be a multiple of 2", HorizontalCropText, FCropRight, FFrameWidth);
 }
 
-void TCustomFFmpeg::SetPadTop(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Top pad size must be a multiple of 2");
-  FPadTop = value;
-}
-
-void TCustomFFmpeg::SetPadBottom(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Bottom pad size must be a multiple of 2");
-  FPadBottom = value;
-}
-
-void TCustomFFmpeg::SetPadLeft(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Left pad size must be a multiple of 2");
-  FPadLeft = value;
-}
-
-void TCustomFFmpeg::SetPadRight(int value) {
-  if (value < 0) return;
-  if (value % 2 != 0) throw FFmpegException("Right pad size must be a multiple of 2");
-  FPadRight = value;
-}
+void TCustomFFmpeg::SetPadTop(int value) { Pad(value, "Top pad size must be a multiple of 2", FPadTop); }
+void TCustomFFmpeg::SetPadBottom(int value) { Pad(value, "Bottom pad size must be a multiple of 2", FPadBottom); }
+void TCustomFFmpeg::SetPadLeft(int value) { Pad(value, "Left pad size must be a multiple of 2", FPadLeft); }
+void TCustomFFmpeg::SetPadRight(int value) { Pad(value, "Right pad size must be a multiple of 2", FPadRight); }
 
 void TCustomFFmpeg::SetPadColor(int rgb) {
   RgbToYuv(rgb, FPadColor[0], FPadColor[1], FPadColor[2]);
 }
 
+// "list": the header line (index -1) and one line per format the library
+// knows; describe fills the buffer and is false past the last format.
+template <typename Describe>
+static void LogFormatList(TCustomFFmpeg& e, Describe describe) {
+  if (!e.FOnLog) return;
+  char buffer[128];
+  for (int i = -1; describe(buffer, int(sizeof buffer), i); ++i) e.Log(1, Trim(buffer));
+}
+
 void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
   if (value == "list") {
-    if (!FOnLog) return;
-    char buffer[128];
-    for (int i = -1; i < 0 || ff::av_pix_fmt_desc_get(AVPixelFormat(i)); ++i) {
-      if (ff::av_get_pix_fmt_string(buffer, sizeof buffer, AVPixelFormat(i)))
-        Log(1, Trim(buffer));
-    }
+    LogFormatList(*this, [](char* buffer, int size, int i) {
+      return (i < 0 || ff::av_pix_fmt_desc_get(AVPixelFormat(i))) &&
+             ff::av_get_pix_fmt_string(buffer, size, AVPixelFormat(i));
+    });
     return;
   }
   FFramePixFmt = ff::av_get_pix_fmt(value.c_str());
@@ -228,12 +221,10 @@ void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
 
 void TCustomFFmpeg::SetSampleFormat(const std::string& value) {
   if (value == "list") {
-    if (!FOnLog) return;
-    char buffer[128];
-    for (int i = -1; i < 0 || ff::av_get_sample_fmt_name(AVSampleFormat(i)); ++i) {
-      if (ff::av_get_sample_fmt_string(buffer, sizeof buffer, AVSampleFormat(i)))
-        Log(1, Trim(buffer));
-    }
+    LogFormatList(*this, [](char* buffer, int size, int i) {
+      return (i < 0 || ff::av_get_sample_fmt_name(AVSampleFormat(i))) &&
+             ff::av_get_sample_fmt_string(buffer, size, AVSampleFormat(i));
+    });
     return;
   }
   FAudioSampleFmt = ff::av_get_sample_fmt(value.c_str());

@@ -11,6 +11,25 @@
 
 namespace pivora {
 
+namespace {
+
+// The order, count and mask of a layout. A custom channel map is not kept
+// (it becomes an unspecified order of that count, for which outputs take
+// the default layout): the engine's copy then never owns memory.
+AVChannelLayout PlainLayout(const AVChannelLayout& layout) {
+  AVChannelLayout plain{};
+  plain.nb_channels = layout.nb_channels;
+  if (layout.order == AV_CHANNEL_ORDER_CUSTOM) {
+    plain.order = AV_CHANNEL_ORDER_UNSPEC;
+  } else {
+    plain.order = layout.order;
+    plain.u.mask = layout.u.mask;
+  }
+  return plain;
+}
+
+}  // namespace
+
 // Values consumed by an input whether it opened or not: a decoder name
 // applies to one input only.
 void TCustomFFmpeg::CleanUpFailedInput() {
@@ -149,8 +168,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
       case AVMEDIA_TYPE_AUDIO:
         ApplyOptions(dec.get(), FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
                      AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        ff::av_channel_layout_uninit(&FAudioChannelLayout);
-        ff::av_channel_layout_copy(&FAudioChannelLayout, &dec->ch_layout);
+        FAudioChannelLayout = PlainLayout(dec->ch_layout);
         FAudioChannels = dec->ch_layout.nb_channels;
         FAudioSampleRate = dec->sample_rate;
         FAudioSampleFmt = dec->sample_fmt;

@@ -109,29 +109,31 @@ void TCustomFFmpeg::CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSub
 
 int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
   const int index = FOutputFileCount;
+  const int codecCount = FOutputCodecCount;
   bool registered = false;
   auto fail = [&](const std::string& message) {
     FLastError = message;
     if (registered) --FOutputFileCount;
-    // Streams created so far go with the context.
-    FOutputFiles[index] = TOutputFile{};
+    if (index < MaxFiles) {
+      // Streams created so far go with the context; their codec slots and
+      // bitstream filters are given back.
+      FOutputFiles[index] = TOutputFile{};
+      for (TBsfChain& chain : FBitstreamFilters[index]) chain.clear();
+      for (int i = codecCount; i < FOutputCodecCount; ++i) FOutputCodecs[i] = nullptr;
+      FOutputCodecCount = codecCount;
+    }
     FOutputFormat = nullptr;
     FInputFormat = nullptr;
     return -1;
   };
 
+  if (index >= MaxFiles) return fail(Format("Too many output files (at most %d)", MaxFiles));
   if (!FVideoFilters.empty() && FCropLeft + FCropRight + FCropTop + FCropBottom != 0)
     return fail("Cannot enable crop options and filters at the same time.");
   if (FPadLeft + FPadRight + FPadTop + FPadBottom != 0 && HasResizingFilter(FVideoFilters))
     return fail(
         "Cannot enable pad options and the filters which resize frame at the same time. "
         "(crop, rotate, scale, transpose, etc.)");
-  if (index >= MaxFiles) {
-    FLastError = Format("Too many output files (at most %d)", MaxFiles);
-    FOutputFormat = nullptr;
-    FInputFormat = nullptr;
-    return -1;
-  }
   FUseVideoFilters = !FVideoFilters.empty();
 
   if (!FOutputFormat) FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
@@ -237,11 +239,85 @@ int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
   return FOutputFileCount;
 }
 
-TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain) {
-  if (outputIndex < 0 || outputIndex >= MaxFiles || !FOutputFiles[outputIndex].Context)
+namespace {
+
+// The output a new stream goes to; none yet is the user's mistake of adding
+// a stream before any output.
+AVFormatContext* TargetOutput(TCustomFFmpeg& e, int outputIndex) {
+  if (outputIndex < 0 || outputIndex >= MaxFiles || !e.FOutputFiles[outputIndex].Context)
     throw FFmpegException("At least one output file must be specified");
+  return e.FOutputFiles[outputIndex].Context.get();
+}
+
+struct TEncoderChoice {
+  const AVCodec* Encoder = nullptr;
+  AVCodecID Id = AV_CODEC_ID_NONE;
+  bool Named = false;  // chosen by name: it also fills the stream's codec slot
+};
+
+// The encoder named before the stream, or (with guess) the muxer's default
+// for the kind. A name that is no encoder of the kind raises the lookup's
+// text. Chosen before the stream is made, so a refused name leaves the
+// output without a half-made stream.
+TEncoderChoice ChooseEncoder(TCustomFFmpeg& e, const AVFormatContext* oc, AVMediaType type,
+                             const std::string& name, bool guess) {
+  TEncoderChoice choice;
+  if (!name.empty() || !guess) {
+    if (!e.FindCodecId(name, type, choice.Id, true)) throw FFmpegException(e.FLastError);
+    choice.Encoder = TCustomFFmpeg::FindEncoderByName(name);
+    choice.Named = true;
+  } else {
+    choice.Id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, type);
+    choice.Encoder = ff::avcodec_find_encoder(choice.Id);
+  }
+  return choice;
+}
+
+// The wanted format when the encoder takes it (or lists nothing), otherwise
+// the first one it lists.
+template <typename T>
+T SupportedOrFirst(T wanted, const T* list, T end) {
+  if (!list || list[0] == end) return wanted;
+  for (const T* p = list; *p != end; ++p)
+    if (*p == wanted) return wanted;
+  return list[0];
+}
+
+// A fixed quantiser: the encoder reads it from every frame the run hands it,
+// and from the context's global quality.
+void SetFixedQuality(AVCodecContext* c, float qscale) {
+  c->flags |= AV_CODEC_FLAG_QSCALE;
+  c->global_quality = int(FF_QP2LAMBDA * qscale);
+}
+
+// A copy of a 64-coefficient matrix that the codec context frees with it.
+uint16_t* MatrixCopy(const std::array<uint16_t, 64>& matrix) {
+  auto* copy = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
+  if (!copy) throw FFmpegException("Could not alloc stream");
+  std::memcpy(copy, matrix.data(), sizeof(uint16_t) * 64);
+  return copy;
+}
+
+void SetLanguage(AVStream* st, const std::string& language) {
+  if (!language.empty()) ff::av_dict_set(&st->metadata, "language", language.c_str(), 0);
+}
+
+// The codec name (and language) given for the next stream of a kind are
+// consumed by the attempt to make it, whether it succeeds or not.
+struct TConsumed {
+  std::string& Name;
+  std::string* Language;
+  ~TConsumed() {
+    Name.clear();
+    if (Language) Language->clear();
+  }
+};
+
+}  // namespace
+
+TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain) {
+  AVFormatContext* oc = TargetOutput(*this, outputIndex);
   TOutputFile& file = FOutputFiles[outputIndex];
-  AVFormatContext* oc = file.Context.get();
   if (oc->nb_streams >= unsigned(MaxStreams))
     throw FFmpegException(Format("Too many streams in output file (at most %d)", MaxStreams));
   if (FOutputCodecCount >= MaxCodecSlots)
@@ -266,18 +342,21 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
 }
 
 void TCustomFFmpeg::NewVideoStream(int outputIndex) {
-  TOutputStream* created;
-  try {
-    created = &NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain);
-  } catch (...) {
-    FVideoCodecName.clear();
-    throw;
+  const TConsumed consumed{FVideoCodecName, nullptr};
+  const AVFormatContext* target = TargetOutput(*this, outputIndex);
+  TEncoderChoice enc;
+  std::vector<RcOverride> overrides;
+  if (!FVideoStreamCopy) {
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_VIDEO, FVideoCodecName, true);
+    if (!FRcOverride.empty() && !ParseRcOverride(FRcOverride, overrides))
+      throw FFmpegException("error parsing rc_override");
   }
-  TOutputStream& out = *created;
+
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
-  const AVOutputFormat* format = FOutputFiles[outputIndex].Context->oformat;
+  const AVOutputFormat* format = target->oformat;
 
   if (FThreadCount > 1) c->thread_count = FThreadCount;
   if (FVideoCodecTag) c->codec_tag = FVideoCodecTag;
@@ -298,27 +377,13 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     c->sample_aspect_ratio = sar;
   } else {
     AVRational rate = FFrameRate.num ? FFrameRate : AVRational{25, 1};
-    AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodec* encoder = nullptr;
-    if (!FVideoCodecName.empty()) {
-      if (!FindCodecId(FVideoCodecName, AVMEDIA_TYPE_VIDEO, id, true)) {
-        FVideoCodecName.clear();
-        throw FFmpegException(FLastError);
-      }
-      encoder = FindEncoderByName(FVideoCodecName);
-      FOutputCodecs[FOutputCodecCount] = encoder;
-    } else {
-      id = ff::av_guess_codec(format, nullptr, FOutputFiles[outputIndex].Context->url, nullptr,
-                              AVMEDIA_TYPE_VIDEO);
-      encoder = ff::avcodec_find_encoder(id);
-    }
-    out.Encoder = encoder;
-    c->codec_id = id;
+    out.Encoder = enc.Encoder;
+    c->codec_id = enc.Id;
     ApplyOptions(c, defaults, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
     // Encoders with fixed rates get the listed rate nearest to the chosen one.
-    if (encoder && encoder->supported_framerates && !FForceFps)
-      rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
+    if (enc.Encoder && enc.Encoder->supported_framerates && !FForceFps)
+      rate = enc.Encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, enc.Encoder->supported_framerates)];
     c->time_base = AVRational{rate.den, rate.num};
     c->framerate = rate;
 
@@ -328,42 +393,21 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     c->sample_aspect_ratio = sar;
     st->sample_aspect_ratio = sar;
 
-    c->pix_fmt = AVPixelFormat(FFramePixFmt);
-    if (encoder && encoder->pix_fmts) {
-      bool listed = false;
-      for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-        listed = listed || *p == c->pix_fmt;
-      if (!listed) c->pix_fmt = encoder->pix_fmts[0];
-    }
+    c->pix_fmt = SupportedOrFirst(AVPixelFormat(FFramePixFmt), enc.Encoder ? enc.Encoder->pix_fmts : nullptr,
+                                  AV_PIX_FMT_NONE);
     if (FIntraOnly) c->gop_size = 0;
-    if (FVideoQScale != 0 || FSameQuality) {
-      // The run also puts this quality on every frame: the encoder reads it
-      // from there.
-      c->flags |= AV_CODEC_FLAG_QSCALE;
-      c->global_quality = int(FF_QP2LAMBDA * FVideoQScale);
-    }
-    if (FIntraMatrix) {
-      c->intra_matrix = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
-      if (c->intra_matrix) std::memcpy(c->intra_matrix, FIntraMatrix->data(), sizeof(uint16_t) * 64);
-    }
-    if (FInterMatrix) {
-      c->inter_matrix = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
-      if (c->inter_matrix) std::memcpy(c->inter_matrix, FInterMatrix->data(), sizeof(uint16_t) * 64);
-    }
+    if (FVideoQScale != 0 || FSameQuality) SetFixedQuality(c, FVideoQScale);
+    if (FIntraMatrix) c->intra_matrix = MatrixCopy(*FIntraMatrix);
+    if (FInterMatrix) c->inter_matrix = MatrixCopy(*FInterMatrix);
     c->thread_count = FThreadCount;
 
-    if (!FRcOverride.empty()) {
-      std::vector<RcOverride> entries;
-      if (!ParseRcOverride(FRcOverride, entries)) {
-        FVideoCodecName.clear();
-        throw FFmpegException("error parsing rc_override");
-      }
+    if (!overrides.empty()) {
       // The context frees the array with the library's allocator.
-      auto* array = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * entries.size()));
+      auto* array = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * overrides.size()));
       if (!array) throw FFmpegException("Could not alloc stream");
-      std::memcpy(array, entries.data(), sizeof(RcOverride) * entries.size());
+      std::memcpy(array, overrides.data(), sizeof(RcOverride) * overrides.size());
       c->rc_override = array;
-      c->rc_override_count = int(entries.size());
+      c->rc_override_count = int(overrides.size());
     }
     if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
     c->intra_dc_precision = FIntraDcPrecision - 8;
@@ -372,46 +416,42 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     else if (FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
     st->time_base = c->time_base;
   }
-  ++FOutputCodecCount;
+  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
   FVideoDisable = false;
-  FVideoCodecName.clear();
   FVideoStreamCopy = 0;
 }
 
 void TCustomFFmpeg::NewAudioStream(int outputIndex) {
-  TOutputStream* created;
-  try {
-    created = &NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FAudioBsfChain);
-  } catch (...) {
-    FAudioCodecName.clear();
-    FAudioLanguage.clear();
-    throw;
-  }
-  TOutputStream& out = *created;
+  const TConsumed consumed{FAudioCodecName, &FAudioLanguage};
+  const AVFormatContext* target = TargetOutput(*this, outputIndex);
+  TEncoderChoice enc;
+  if (!FAudioStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FAudioCodecName, true);
+
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FAudioBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get();
-  const AVOutputFormat* format = FOutputFiles[outputIndex].Context->oformat;
 
   if (FThreadCount > 1) c->thread_count = FThreadCount;
   c->codec_type = AVMEDIA_TYPE_AUDIO;
   if (FAudioCodecTag) c->codec_tag = FAudioCodecTag;
-  if (format->flags & AVFMT_GLOBALHEADER) {
+  if (target->oformat->flags & AVFMT_GLOBALHEADER) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
 
   // The layout of the input when it has the wanted channel count, else the
-  // default layout of that count.
+  // default layout of that count. Copying releases what the context held.
   auto setLayout = [&]() {
-    ff::av_channel_layout_uninit(&c->ch_layout);
+    AVChannelLayout layout{};
     if (FAudioChannelLayout.nb_channels == FAudioChannels &&
         FAudioChannelLayout.order != AV_CHANNEL_ORDER_UNSPEC)
-      ff::av_channel_layout_copy(&c->ch_layout, &FAudioChannelLayout);
+      layout = FAudioChannelLayout;
     else
-      ff::av_channel_layout_default(&c->ch_layout, FAudioChannels);
+      ff::av_channel_layout_default(&layout, FAudioChannels);
+    ff::av_channel_layout_copy(&c->ch_layout, &layout);
   };
 
   if (FAudioStreamCopy) {
@@ -419,62 +459,33 @@ void TCustomFFmpeg::NewAudioStream(int outputIndex) {
     setLayout();
   } else {
     ApplyOptions(c, defaults, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodec* encoder = nullptr;
-    if (!FAudioCodecName.empty()) {
-      if (!FindCodecId(FAudioCodecName, AVMEDIA_TYPE_AUDIO, id, true)) {
-        FAudioCodecName.clear();
-        FAudioLanguage.clear();
-        throw FFmpegException(FLastError);
-      }
-      encoder = FindEncoderByName(FAudioCodecName);
-      FOutputCodecs[FOutputCodecCount] = encoder;
-    } else {
-      id = ff::av_guess_codec(format, nullptr, FOutputFiles[outputIndex].Context->url, nullptr,
-                              AVMEDIA_TYPE_AUDIO);
-      encoder = ff::avcodec_find_encoder(id);
-    }
-    out.Encoder = encoder;
-    c->codec_id = id;
-    if (FAudioQScale > -99999) {
-      c->flags |= AV_CODEC_FLAG_QSCALE;
-      c->global_quality = int(FF_QP2LAMBDA * FAudioQScale);
-    }
+    out.Encoder = enc.Encoder;
+    c->codec_id = enc.Id;
+    if (FAudioQScale > -99999) SetFixedQuality(c, FAudioQScale);
     c->thread_count = FThreadCount;
     setLayout();
-    c->sample_fmt = AVSampleFormat(FAudioSampleFmt);
-    if (encoder && encoder->sample_fmts) {
-      bool listed = false;
-      for (const AVSampleFormat* p = encoder->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
-        listed = listed || *p == c->sample_fmt;
-      if (!listed) c->sample_fmt = encoder->sample_fmts[0];
-    }
+    c->sample_fmt = SupportedOrFirst(AVSampleFormat(FAudioSampleFmt),
+                                     enc.Encoder ? enc.Encoder->sample_fmts : nullptr, AV_SAMPLE_FMT_NONE);
   }
-  ++FOutputCodecCount;
+  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
   c->sample_rate = FAudioSampleRate;
   c->time_base = AVRational{1, FAudioSampleRate > 0 ? FAudioSampleRate : 1};
   st->time_base = c->time_base;
-  if (!FAudioLanguage.empty()) {
-    ff::av_dict_set(&st->metadata, "language", FAudioLanguage.c_str(), 0);
-    FAudioLanguage.clear();
-  }
+  SetLanguage(st, FAudioLanguage);
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
   FAudioDisable = false;
-  FAudioCodecName.clear();
   FAudioStreamCopy = 0;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
-  TOutputStream* created;
-  try {
-    created = &NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FSubtitleBsfChain);
-  } catch (...) {
-    FSubtitleCodecName.clear();
-    FSubtitleLanguage.clear();
-    throw;
-  }
-  TOutputStream& out = *created;
+  const TConsumed consumed{FSubtitleCodecName, &FSubtitleLanguage};
+  const AVFormatContext* target = TargetOutput(*this, outputIndex);
+  // Subtitles take the named encoder only; without a name the id stays none.
+  TEncoderChoice enc;
+  if (!FSubtitleStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FSubtitleCodecName, false);
+
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FSubtitleBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   c->codec_type = AVMEDIA_TYPE_SUBTITLE;
@@ -484,25 +495,14 @@ void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
   } else {
     ApplyOptions(c, FOptionSet.CodecDefaults[AVMEDIA_TYPE_SUBTITLE].get(),
                  AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    AVCodecID id = AV_CODEC_ID_NONE;
-    if (!FindCodecId(FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, id, true)) {
-      FSubtitleCodecName.clear();
-      FSubtitleLanguage.clear();
-      throw FFmpegException(FLastError);
-    }
-    c->codec_id = id;
-    out.Encoder = FindEncoderByName(FSubtitleCodecName);
-    FOutputCodecs[FOutputCodecCount] = out.Encoder;
+    c->codec_id = enc.Id;
+    out.Encoder = enc.Encoder;
   }
-  ++FOutputCodecCount;
-  if (!FSubtitleLanguage.empty()) {
-    ff::av_dict_set(&st->metadata, "language", FSubtitleLanguage.c_str(), 0);
-    FSubtitleLanguage.clear();
-  }
+  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  SetLanguage(st, FSubtitleLanguage);
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
   FSubtitleDisable = false;
-  FSubtitleCodecName.clear();
   FSubtitleStreamCopy = 0;
 }
 

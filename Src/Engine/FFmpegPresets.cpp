@@ -22,6 +22,43 @@ int NormOfRate(double fr1000) {
   return -1;
 }
 
+struct TPresetOption {
+  const char* Name;
+  const char* Value;
+};
+
+// The disc formats: codecs, muxer, picture size per norm, then the library
+// options in the order they are set, and the sound and aspect defaults.
+struct TDiscPreset {
+  const char* Type;  // also the muxer's name
+  const char* VideoCodec;
+  const char* AudioCodec;
+  const char* NtscSize;
+  const char* PalSize;
+  TPresetOption Options[9];  // ends at the first empty name
+  int SampleRate;
+  bool ForceStereo;
+  float MuxPreload;  // 0: unchanged
+  const char* Aspect;
+};
+
+const TDiscPreset DiscPresets[] = {
+    {"vcd", "mpeg1video", "mp2", "352x240", "352x288",
+     {{"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"}, {"bufsize", "327680"},
+      {"ab", "224000"}, {"packetsize", "2324"}, {"muxrate", "1411200"}},
+     // Preload chosen so that the first audio and video packets of a VCD
+     // stream reach the player's buffers in time.
+     44100, true, 0.44f, "4:3"},
+    {"svcd", "mpeg2video", "mp2", "480x480", "480x576",
+     {{"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"},
+      {"flags", "+scan_offset"}, {"ab", "224000"}, {"packetsize", "2324"}},
+     44100, false, 0, "4:3"},
+    {"dvd", "mpeg2video", "ac3", "720x480", "720x576",
+     {{"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"},
+      {"packetsize", "2048"}, {"muxrate", "10080000"}, {"ab", "448000"}},
+     48000, false, 0, "16:9"},
+};
+
 }  // namespace
 
 void TCustomFFmpeg::SetTarget(const std::string& value) {
@@ -66,76 +103,39 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string& type, const std::string
 
   static const char* const rates[3] = {"25", "30000/1001", "24000/1001"};
   const bool ntscSize = n != nmPal;
-  const char* gop = n == nmPal ? "15" : "18";
-  auto assumeAspect = [this](const char* aspect) {
-    if (FFrameAspect != 0) return;
-    Log(1, Format("Assuming %s for aspect ratio", aspect));
-    SetAspect(aspect);
-  };
 
-  if (type == "vcd") {
-    SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg1video");
-    SetCodecName(AVMEDIA_TYPE_AUDIO, "mp2");
-    SetOutputFormat("vcd");
-    SetFrameSize(ntscSize ? "352x240" : "352x288");
-    SetFrameRate(rates[n]);
-    SetDefaultOption("g", gop);
-    SetDefaultOption("b", "1150000");
-    SetDefaultOption("maxrate", "1150000");
-    SetDefaultOption("minrate", "1150000");
-    SetDefaultOption("bufsize", "327680");
-    SetDefaultOption("ab", "224000");
-    FAudioSampleRate = 44100;
-    FAudioChannels = 2;
-    SetDefaultOption("packetsize", "2324");
-    SetDefaultOption("muxrate", "1411200");
-    // Preload chosen so that the first audio and video packets of a VCD
-    // stream reach the player's buffers in time.
-    FMuxPreload = 0.44f;
-    assumeAspect("4:3");
-  } else if (type == "svcd") {
-    SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg2video");
-    SetCodecName(AVMEDIA_TYPE_AUDIO, "mp2");
-    SetOutputFormat("svcd");
-    SetFrameSize(ntscSize ? "480x480" : "480x576");
-    SetFrameRate(rates[n]);
-    SetDefaultOption("g", gop);
-    SetDefaultOption("b", "2040000");
-    SetDefaultOption("maxrate", "2516000");
-    SetDefaultOption("minrate", "0");
-    SetDefaultOption("bufsize", "1835008");
-    SetDefaultOption("flags", "+scan_offset");
-    SetDefaultOption("ab", "224000");
-    FAudioSampleRate = 44100;
-    SetDefaultOption("packetsize", "2324");
-    if (FAudioChannels == 1) FAudioChannels = 2;
-    assumeAspect("4:3");
-  } else if (type == "dvd") {
-    SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg2video");
-    SetCodecName(AVMEDIA_TYPE_AUDIO, "ac3");
-    SetOutputFormat("dvd");
-    SetFrameSize(ntscSize ? "720x480" : "720x576");
-    SetFrameRate(rates[n]);
-    SetDefaultOption("g", gop);
-    SetDefaultOption("b", "6000000");
-    SetDefaultOption("maxrate", "9000000");
-    SetDefaultOption("minrate", "0");
-    SetDefaultOption("bufsize", "1835008");
-    SetDefaultOption("packetsize", "2048");
-    SetDefaultOption("muxrate", "10080000");
-    SetDefaultOption("ab", "448000");
-    FAudioSampleRate = 48000;
-    if (FAudioChannels == 1) FAudioChannels = 2;
-    assumeAspect("16:9");
-  } else if (type == "dv" || type == "dv50") {
+  if (type == "dv" || type == "dv50") {
     SetOutputFormat("dv");
     SetFrameSize(ntscSize ? "720x480" : "720x576");
     SetPixelFormat(type == "dv50" ? "yuv422p" : ntscSize ? "yuv411p" : "yuv420p");
     SetFrameRate(rates[n]);
     FAudioSampleRate = 48000;
     FAudioChannels = 2;
-  } else {
-    throw FFmpegException("Unknown target type");
+    return;
+  }
+
+  const TDiscPreset* preset = nullptr;
+  for (const TDiscPreset& p : DiscPresets)
+    if (type == p.Type) preset = &p;
+  if (!preset) throw FFmpegException("Unknown target type");
+
+  SetCodecName(AVMEDIA_TYPE_VIDEO, preset->VideoCodec);
+  SetCodecName(AVMEDIA_TYPE_AUDIO, preset->AudioCodec);
+  SetOutputFormat(preset->Type);
+  SetFrameSize(ntscSize ? preset->NtscSize : preset->PalSize);
+  SetFrameRate(rates[n]);
+  SetDefaultOption("g", n == nmPal ? "15" : "18");
+  for (const TPresetOption& o : preset->Options) {
+    if (!o.Name) break;
+    SetDefaultOption(o.Name, o.Value);
+  }
+  FAudioSampleRate = preset->SampleRate;
+  // VCD sound is always stereo; the others only lift mono to stereo.
+  if (preset->ForceStereo || FAudioChannels == 1) FAudioChannels = 2;
+  if (preset->MuxPreload > 0) FMuxPreload = preset->MuxPreload;
+  if (FFrameAspect == 0) {
+    Log(1, Format("Assuming %s for aspect ratio", preset->Aspect));
+    SetAspect(preset->Aspect);
   }
 }
 

@@ -161,8 +161,15 @@ void TCustomFFmpeg::ClearRunFlags() {
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int priority) {
   TRunControl& c = *FControl;
   {
+    // Checked and claimed in one step: an EndConversion racing with this
+    // start (a Stop while an ending task starts the next) either sees the
+    // run or has claimed the termination itself, never both.
     std::lock_guard<std::mutex> lock(c.Mutex);
     if (c.Running || c.Ended || c.Delivering) return nullptr;
+    c.Running = true;
+    c.Ended = false;
+    c.Paused = false;
+    c.StopRequested = false;
   }
   auto refuse = [this](const std::string& msg) {
     Log(-1, msg);
@@ -178,13 +185,6 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
     refuse(msg);
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(c.Mutex);
-    c.Running = true;
-    c.Ended = false;
-    c.Paused = false;
-    c.StopRequested = false;
-  }
   FFinished = false;
   FHasError = false;
   FErrorMessage.clear();
@@ -196,9 +196,15 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
     RunConversion();
     return nullptr;
   }
-  if (c.Thread) c.Thread.reset();  // the worker of an earlier run, long ended
+  std::unique_ptr<TConvertThread> old;
+  {
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    old = std::move(c.Thread);
+  }
+  old.reset();  // the worker of an earlier run, long ended: joined here
+  std::unique_ptr<TConvertThread> worker;
   try {
-    c.Thread = std::make_unique<TConvertThread>(this, priority);
+    worker = std::make_unique<TConvertThread>(this, priority);
   } catch (const std::exception& e) {
     {
       std::lock_guard<std::mutex> lock(c.Mutex);
@@ -209,7 +215,11 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(c.Mutex);
+  c.Thread = std::move(worker);
   c.ThreadActive = true;
+  // Stopped before it was handed out: nobody waits to record its id, and
+  // the stop waits for it, so it is let go at once (it only ends the run).
+  if (c.StopRequested) c.Thread->Resume();
   return c.Thread.get();
 }
 
@@ -251,6 +261,8 @@ void TCustomFFmpeg::ConversionEnded() {
     c.Paused = false;
     c.ThreadActive = false;
     c.Delivering = true;
+    // A stop from inside the termination handler only requests.
+    c.RunThread = std::this_thread::get_id();
   }
   auto delivered = [&c] {
     {
@@ -285,17 +297,19 @@ void TCustomFFmpeg::ResumeConversion() {
 void TCustomFFmpeg::StopConversion() {
   TRunControl& c = *FControl;
   bool own;
+  TConvertThread* worker;
   {
     std::lock_guard<std::mutex> lock(c.Mutex);
     if (!c.Running && !c.Delivering) return;
     c.StopRequested = true;
     c.Paused = false;
     own = c.RunThread == std::this_thread::get_id();
+    worker = c.ThreadActive ? c.Thread.get() : nullptr;
   }
   c.Changed.notify_all();
-  // A worker that was never let go runs now, sees the request and ends.
-  if (c.Thread && !own) c.Thread->Resume();
   if (own) return;
+  // A worker that was never let go runs now, sees the request and ends.
+  if (worker) worker->Resume();
   std::unique_lock<std::mutex> lock(c.Mutex);
   WaitServingEvents(lock, c.Changed, [&c] { return !c.Running && !c.Delivering; });
 }
@@ -307,6 +321,8 @@ void TCustomFFmpeg::EndConversion() {
     std::lock_guard<std::mutex> lock(c.Mutex);
     running = c.Running || c.Delivering;
     ended = c.Ended;
+    // Claimed here, so a start racing with this end is refused.
+    if (!running && !ended) c.Delivering = true;
   }
   if (running) {
     StopConversion();

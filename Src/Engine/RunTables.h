@@ -96,7 +96,7 @@ struct TOutputStreamState {
   int64_t LastDts = AV_NOPTS_VALUE;
 
   std::FILE* PassLogFile = nullptr;
-  char* StatsIn = nullptr;  // pass-2 statistics (av_malloc'd), freed after close
+  AVCharPtr StatsIn;  // pass-2 statistics; must outlive the encoder that reads them
   AVBSFContextPtr Bsf;      // bitstream filter chain, when one was given
 };
 

@@ -339,17 +339,17 @@ void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost
   long size = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
   if (size < 0) size = 0;
-  char* buf = static_cast<char*>(ff::av_malloc(size_t(size) + 1));
+  AVCharPtr buf(static_cast<char*>(ff::av_malloc(size_t(size) + 1)));
   if (!buf) {
     std::fclose(f);
     Fail("Could not allocate log buffer");
   }
-  size_t got = std::fread(buf, 1, size_t(size), f);
+  size_t got = std::fread(buf.get(), 1, size_t(size), f);
   std::fclose(f);
-  buf[got] = 0;
+  buf.get()[got] = 0;
   // The context does not free stats_in: it is released after the encoder.
-  enc->stats_in = buf;
-  ost.StatsIn = buf;
+  enc->stats_in = buf.get();
+  ost.StatsIn = std::move(buf);
 }
 
 void TCustomFFmpeg::TRunState::PrintMapping() {
@@ -501,18 +501,27 @@ void TCustomFFmpeg::TRunState::WriteHeaders() {
 }
 
 void TCustomFFmpeg::TRunState::CloseCodecs() {
+  // An opened codec is closed by freeing its context (the engine's own
+  // files would free it a moment later anyway); the run's raw pointers to
+  // it are cleared with it.
   std::lock_guard<std::recursive_mutex> lock(LibraryLock());
   for (auto& p : Outputs) {
-    if (p->EncoderOpen && p->Encoder) {
-      ff::avcodec_close(p->Encoder);
-      p->Encoder->stats_in = nullptr;
+    if (p->EncoderOpen) {
+      auto& streams = E.FOutputFiles[p->FileIndex].Streams;
+      if (size_t(p->StreamIndex) < streams.size() && streams[size_t(p->StreamIndex)].Codec.get() == p->Encoder)
+        streams[size_t(p->StreamIndex)].Codec.reset();
+      p->Encoder = nullptr;
     }
     p->EncoderOpen = false;
-    if (p->StatsIn) ff::av_free(p->StatsIn);
-    p->StatsIn = nullptr;
+    p->StatsIn.reset();  // after the encoder that read it
   }
   for (auto& p : Inputs) {
-    if (p->DecoderOpen && p->Decoder) ff::avcodec_close(p->Decoder);
+    if (p->DecoderOpen) {
+      auto& decoders = E.FInputFiles[p->FileIndex].Decoders;
+      if (size_t(p->StreamIndex) < decoders.size() && decoders[size_t(p->StreamIndex)].get() == p->Decoder)
+        decoders[size_t(p->StreamIndex)].reset();
+      p->Decoder = nullptr;
+    }
     p->DecoderOpen = false;
   }
 }

@@ -397,10 +397,7 @@ int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPac
   if (r < 0) return -1;
   if (!got) return 0;
   ist.Pts = ist.PacketDts;
-  struct Guard {
-    AVSubtitle& s;
-    ~Guard() { ff::avsubtitle_free(&s); }
-  } guard{sub};
+  const AVSubtitleContentPtr contents(&sub);
   if (E.FStartTime == 0 || ist.Pts >= E.FStartTime)
     for (auto& p : Outputs)
       if (Inputs[p->InputIndex].get() == &ist && p->Encode) WriteSubtitle(*p, ist, sub, pkt->pts);

@@ -152,8 +152,12 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
     if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
   }
 
-  if (st->codecpar->width == 0 || st->codecpar->height == 0)
-    return FailBlack(0, "frame size of codec is invalid");
+  if (st->codecpar->width == 0 || st->codecpar->height == 0) {
+    // The log line ends with a period, the kept text does not.
+    FailBlack(0, "frame size of codec is invalid.");
+    FLastError = "frame size of codec is invalid";
+    return FFrameBitmap;
+  }
   if (!OpenDecoder(stream)) return FFrameBitmap;
 
   if (FFrameBitmap.width() != st->codecpar->width || FFrameBitmap.height() != st->codecpar->height)

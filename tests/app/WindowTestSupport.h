@@ -53,8 +53,9 @@ class WindowTest : public ::testing::Test {
       LastFilter = filter;
       return NextOpenFile;
     };
-    s.BrowseFolder = [this](QWidget*, const QString& title, const QString&) {
+    s.BrowseFolder = [this](QWidget*, const QString& title, const QString& start) {
       LastBrowseTitle = title;
+      LastBrowseStart = start;
       return NextFolder;
     };
     s.Message = [this](QWidget*, TMessageKind kind, const QString& caption, const QString& text) {
@@ -104,6 +105,7 @@ class WindowTest : public ::testing::Test {
   QString NextFolder;
   QString LastFilter;
   QString LastBrowseTitle;
+  QString LastBrowseStart;
   int OpenFileCalls = 0;
   bool OpticalDisc = false;
   std::vector<TRecordedMessage> Messages;

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
@@ -60,6 +61,7 @@ TEST_F(WindowTest, FormCaptionsAndLayout) {
   EXPECT_EQ(W->imgLeftScree->size(), QSize(356, 286));
   EXPECT_FALSE(W->edtOutPath->isEnabled());
   EXPECT_TRUE(W->bbPause->isHidden());
+  EXPECT_EQ(W->focusWidget(), W->bbAdd);
   // Empty list: only Add is possible and the getting-started panel shows.
   EXPECT_TRUE(W->bbAdd->isEnabled());
   for (QWidget* w : {static_cast<QWidget*>(W->bbRemove), static_cast<QWidget*>(W->bbSettings),
@@ -277,6 +279,7 @@ TEST_F(WindowTest, BrowseSetsTheFolderAndRefusesOpticalDiscs) {
   AddWithButton(Clip());
   ChooseFolder(Out.path());
   EXPECT_EQ(LastBrowseTitle, "Select Output Folder");
+  EXPECT_EQ(LastBrowseStart, QDir::currentPath());
   EXPECT_EQ(W->edtOutPath->text(), Out.path() + "/");
   EXPECT_EQ(W->OutputFolder(), Out.path() + "/");
 

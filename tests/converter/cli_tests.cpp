@@ -125,6 +125,25 @@ TEST(ConvertCli, ConvertsAndNamesWithoutOverwriting) {
   EXPECT_TRUE(turned);
 }
 
+// Without -o the output goes to the window's saved folder, and without one
+// to the desktop's "Pivora" folder; either is created when missing.
+TEST(ConvertCli, OutputFolderFallsBackToTheSavedThenTheDefaultFolder) {
+  const std::string dir = Scratch("folders");
+  const std::string clip = Clip();
+  const std::string name = fs::path(clip).stem().string() + ".mp4";
+  const TRun byDefault = RunConvert({"-q", clip}, dir);
+  ASSERT_EQ(byDefault.Status, 0) << byDefault.Err;
+  EXPECT_EQ(byDefault.Out, dir + "/Desktop/Pivora/" + name + "\n");
+  EXPECT_TRUE(fs::exists(dir + "/Desktop/Pivora/" + name));
+
+  fs::create_directories(dir + "/config/Corvane");
+  std::ofstream(dir + "/config/Corvane/Pivora.conf") << "[Configuration]\nOutPath=" << dir << "/saved/\n";
+  const TRun bySetting = RunConvert({"-q", clip}, dir);
+  ASSERT_EQ(bySetting.Status, 0) << bySetting.Err;
+  EXPECT_EQ(bySetting.Out, dir + "/saved/" + name + "\n");
+  EXPECT_TRUE(fs::exists(dir + "/saved/" + name));
+}
+
 TEST(ConvertCli, AFailedFileIsReportedAndTheNextGoesOn) {
   const std::string dir = Scratch("missing");
   const std::string missing = dir + "/gone.avi";

@@ -271,20 +271,28 @@ TEST(OptionRecords, UnixSecondsUseTheStandardBiasOnly) {
 }
 
 TEST(OptionRecords, MetadataTimestamp) {
+  auto stamp = [](double timestamp) {
+    TRecordingEngine e;
+    TOutputOptions o;
+    o.Metadata.Timestamp = timestamp;
+    ApplyOutputFields(e, o);
+    const auto it = std::find_if(e.Calls.begin(), e.Calls.end(),
+                                 [](const std::string& c) { return c.rfind("timestamp(", 0) == 0; });
+    return it == e.Calls.end() ? std::string() : it->substr(10, it->size() - 11);
+  };
   setenv("TZ", "UTC0", 1);
   tzset();
-  TRecordingEngine e;
-  TOutputOptions o;
-  o.Metadata.Timestamp = 25569.0 + 1.0;
-  ApplyOutputFields(e, o);
-  EXPECT_NE(std::find(e.Calls.begin(), e.Calls.end(), "timestamp(86400)"), e.Calls.end());
-  e.Calls.clear();
-  o.Metadata.Timestamp = 0;
-  ApplyOutputFields(e, o);
-  const auto it = std::find_if(e.Calls.begin(), e.Calls.end(),
-                               [](const std::string& c) { return c.rfind("timestamp(", 0) == 0; });
-  ASSERT_NE(it, e.Calls.end());
-  EXPECT_LE(std::llabs(std::stoll(it->substr(10)) - int64_t(std::time(nullptr))), 2);
+  EXPECT_EQ(stamp(25569.0 + 1.0), "86400");
+  EXPECT_EQ(stamp(-1.0), "");  // not set
+  // "Now" is the clock's Unix time even while daylight saving is in force
+  // (a zone with summer time all year round).
+  for (const char* zone : {"UTC0", "XST0XDT-1,J1/0,J365/25"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    const std::string now = stamp(0);
+    ASSERT_FALSE(now.empty()) << zone;
+    EXPECT_LE(std::llabs(std::stoll(now) - int64_t(std::time(nullptr))), 2) << zone;
+  }
   unsetenv("TZ");
   tzset();
 }

@@ -202,6 +202,78 @@ TEST(OutputFile, ExtraStreamsNeedAnOutput) {
   EXPECT_STREQ(ff::av_dict_get(st->metadata, "language", nullptr, 0)->value, "eng");
   EXPECT_TRUE(e.FAudioLanguage.empty());
   EXPECT_EQ(e.FOutputCodecCount, int(before) + 1);
+
+  // A refused encoder name leaves no half-made stream behind.
+  e.SetOption("vcodec", "nosuch");
+  EXPECT_THROW(e.SetOption("newvideo", ""), FFmpegException);
+  EXPECT_EQ(e.FOutputFiles[0].Context->nb_streams, before + 1);
+  EXPECT_EQ(e.FOutputCodecCount, int(before) + 1);
+  EXPECT_TRUE(e.FVideoCodecName.empty());
+}
+
+// A failed output gives its codec slots and bitstream filters back, so a
+// second attempt starts from clean tables.
+TEST(OutputFile, FailedOutputGivesBackItsSlots) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  ASSERT_TRUE(e.AddInputFile(Fixture(Clip())));
+  e.SetOption("vbsf", "dump_extra");
+  e.SetOption("vcodec", "mpeg4");
+  e.SetOption("acodec", "mpeg4");  // no audio encoder: fails after the video stream
+  EXPECT_EQ(e.AddOutputFile(ScratchPath("retry.mp4")), -1);
+  EXPECT_EQ(e.FOutputCodecCount, 0);
+  EXPECT_EQ(e.FOutputCodecs[0], nullptr);
+  EXPECT_TRUE(e.FBitstreamFilters[0][0].empty());
+
+  e.SetOption("acodec", "aac");
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("retry.mp4")), 1) << e.FLastError;
+  EXPECT_EQ(e.FOutputCodecCount, 2);
+  EXPECT_EQ(e.FOutputCodecs[0], nullptr);  // guessed from the muxer
+  ASSERT_NE(e.FOutputCodecs[1], nullptr);
+  EXPECT_STREQ(e.FOutputCodecs[1]->name, "aac");
+}
+
+TEST(OutputFile, FullFileTableRefusesTheSurplus) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  e.SetOption("s", "64x64");
+  for (int i = 0; i < MaxFiles; ++i) {
+    e.SetOption("f", "null");
+    ASSERT_EQ(e.AddOutputFile("-"), i + 1) << e.FLastError;
+  }
+  const int codecs = e.FOutputCodecCount;
+  // A filter conflict as well: the table limit comes first and nothing is
+  // written past the table.
+  e.SetOption("vfilters", "hflip");
+  e.SetOption("cropleft", "8");
+  e.SetOption("f", "null");
+  EXPECT_EQ(e.AddOutputFile("-"), -1);
+  EXPECT_EQ(e.FLastError, "Too many output files (at most 20)");
+  EXPECT_EQ(e.FOutputFileCount, MaxFiles);
+  EXPECT_EQ(e.FOutputCodecCount, codecs);
+  EXPECT_EQ(e.FOutputFormat, nullptr);
+}
+
+TEST(OutputFile, AudioLayoutFollowsTheInput) {
+  FixtureSpec spec = Clip();
+  spec.kind = "mkv";  // 5.1 sound
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  ASSERT_TRUE(e.AddInputFile(Fixture(spec))) << e.FLastError;
+  EXPECT_EQ(e.FAudioChannels, 6);
+  EXPECT_EQ(e.FAudioChannelLayout.order, AV_CHANNEL_ORDER_NATIVE);
+  e.SetOption("acodec", "aac");
+  e.SetOption("vn", "1");
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("layout.mkv")), 1) << e.FLastError;
+  EXPECT_EQ(ff::av_channel_layout_compare(&StreamCodec(e, 0, 0)->ch_layout, &e.FAudioChannelLayout), 0);
+
+  // Another count than the input's: the default layout of that count.
+  e.SetOption("ac", "2");
+  e.SetOption("newaudio", "");
+  const AVChannelLayout& stereo = StreamCodec(e, 0, 1)->ch_layout;
+  EXPECT_EQ(stereo.nb_channels, 2);
+  EXPECT_EQ(stereo.order, AV_CHANNEL_ORDER_NATIVE);
+  EXPECT_EQ(stereo.u.mask, AV_CH_LAYOUT_STEREO);
 }
 
 TEST(OutputFile, EncoderFrameRatesSnapUnlessForced) {

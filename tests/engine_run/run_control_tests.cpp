@@ -220,6 +220,66 @@ TEST_F(RunControl, StartWithoutOutputFailsWithTheMessage) {
   EXPECT_TRUE(ev.LogHas("-1: At least one output file must be specified"));
 }
 
+// A stop asked for from inside the termination handler (the handler runs
+// on the thread that ends the run) only requests, for every way a run can
+// end: a refused start, an end without a run, a run on a worker.
+TEST_F(RunControl, StopFromTheTerminationHandlerReturns) {
+  for (const std::string how : {"refused", "never started", "worker"}) {
+    SCOPED_TRACE(how);
+    TJobEvents ev;
+    std::unique_ptr<TCustomFFmpeg> e;
+    if (how == "refused") {
+      e = std::make_unique<TCustomFFmpeg>();
+      e->PrepareEngine();
+      ASSERT_TRUE(e->AddInputFile(Fixture(FourThreeClipSpec())));
+    } else {
+      e = ConfigureJob(Fixture(FourThreeClipSpec()), OutputPath("stop_in_handler.mp4"), TJobSettings{}, ev);
+    }
+    TSignal ended;
+    int terminations = 0;
+    e->FOnTerminate = [&](TCustomFFmpeg* sender) {
+      ++terminations;
+      sender->StopConversion();
+      sender->EndConversion();
+      ended.Raise();
+    };
+    if (how == "refused") {
+      EXPECT_EQ(e->StartConversion(true, 3), nullptr);
+    } else if (how == "never started") {
+      e->EndConversion();
+    } else {
+      auto* thread = e->StartConversion(true, 3);
+      ASSERT_NE(thread, nullptr);
+      thread->Resume();
+    }
+    ASSERT_TRUE(ended.Wait());
+    e->StopConversion();
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(e->Ended());
+  }
+}
+
+// A start and an end of the same never-run engine from two threads at once
+// (a Stop while an ending task starts the next one): whichever wins, the
+// termination comes exactly once.
+TEST_F(RunControl, RacingStartAndEndDeliverOneTermination) {
+  for (int round = 0; round < 20; ++round) {
+    TJobEvents ev;
+    auto e = ConfigureJob(Fixture(FourThreeClipSpec()), OutputPath("start_end_race.mp4"), TJobSettings{}, ev);
+    std::atomic<bool> go{false};
+    std::thread starter([&] {
+      while (!go) std::this_thread::yield();
+      if (auto* thread = e->StartConversion(true, 3)) thread->Resume();
+    });
+    go = true;
+    e->EndConversion();
+    starter.join();
+    e->StopConversion();  // waits for a run that the starter may have begun
+    EXPECT_EQ(ev.Terminations, 1) << "round " << round;
+    EXPECT_TRUE(e->Ended());
+  }
+}
+
 // A run that fails mid-file reports the error and leaves no output behind.
 TEST_F(RunControl, FailingRunReportsTheErrorAndLeavesNoFile) {
   FixtureSpec spec = LongClip();

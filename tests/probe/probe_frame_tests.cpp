@@ -65,6 +65,19 @@ TEST_F(ProbeFrames, ReadFrameAfterTheLastKeyFrameDecodesUpToTheTime) {
   EXPECT_EQ(FrameNumber(probe.FrameTime()), 25);
 }
 
+// A stream whose parameters have no picture size cannot be decoded into a
+// bitmap: black, with the reason (the log line keeps its final period).
+TEST_F(ProbeFrames, StreamWithoutPictureSizeFailsBlack) {
+  TAVProbe probe;
+  ASSERT_TRUE(probe.Open(Fixture(Clip("mp4", 1)))) << probe.LastError();
+  probe.FormatContext()->streams[probe.FirstVideoStream()]->codecpar->width = 0;
+  LogRecorder log;
+  const QImage image = probe.ReadFrame(probe.FirstVideoStream(), 0);
+  EXPECT_FALSE(probe.FrameReady());
+  EXPECT_EQ(probe.LastError(), "frame size of codec is invalid");
+  EXPECT_TRUE(log.Has("0:frame size of codec is invalid.")) << ::testing::PrintToString(log.Lines());
+}
+
 TEST_F(ProbeFrames, RepeatedRequestAnswersFromTheStoredFrame) {
   TAVProbe probe;
   ASSERT_TRUE(probe.Open(Fixture(Clip("mp4", 3))));
