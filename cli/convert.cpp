@@ -65,17 +65,23 @@ class TProgressBar {
     } else {
       std::snprintf(line, sizeof line, "\r%8.1f s  %s", currentMs / 1000.0, name.c_str());
     }
+    // Redrawn only when it changed: the main loop polls far more often
+    // than reports arrive.
+    if (FDrawn && FLast == line) return;
+    FLast = line;
     std::fputs(line, stderr);
     FDrawn = true;
   }
   void Clear() {
     if (FDrawn) std::fputs("\r\033[K", stderr);
     FDrawn = false;
+    FLast.clear();
   }
 
  private:
   bool FEnabled;
   bool FDrawn = false;
+  std::string FLast;
 };
 
 // "FILE: message", without repeating the name when the message starts with it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <future>
 
 namespace pivora {
 
@@ -85,7 +86,21 @@ void RunOnMainThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+  // A promise rather than a blocking queued call: the wait is then visible to
+  // thread checkers, and an exception of fn reaches the caller.
+  std::promise<void> done;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [&] {
+        try {
+          fn();
+          done.set_value();
+        } catch (...) {
+          done.set_exception(std::current_exception());
+        }
+      },
+      Qt::QueuedConnection);
+  done.get_future().get();
 }
 
 void PumpMessages() {

@@ -152,6 +152,8 @@ struct TCustomFFmpeg::TRunState {
   void FlushFilters(TInputStreamState& ist);
   void FlushEncoders(TInputStreamState& ist);
   void ServeFilteredFrames(TInputStreamState& ist);
+  // A picture of ist to every re-encoding output it feeds.
+  void WriteVideoToOutputs(TInputStreamState& ist, AVFrame* picture);
   void WritePacket(TOutputStreamState& ost, AVPacket* pkt, AVRational sourceTimeBase);
   void WriteToMuxer(TOutputStreamState& ost, AVPacket* pkt);
   int DecodeSubtitle(TInputStreamState& ist, const AVPacket* pkt);

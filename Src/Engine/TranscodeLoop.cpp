@@ -268,13 +268,7 @@ void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFram
       ServeFilteredFrames(ist);
       return;
     }
-    for (auto& p : Outputs) {
-      TOutputStreamState& ost = *p;
-      if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
-      int size = 0;
-      WriteVideoFrame(ost, ist, frame, size);
-      if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
-    }
+    WriteVideoToOutputs(ist, frame);
   } else {
     for (auto& p : Outputs) {
       TOutputStreamState& ost = *p;
@@ -288,14 +282,18 @@ void TCustomFFmpeg::TRunState::ServeFilteredFrames(TInputStreamState& ist) {
   AVFrame* out = Filtered.get();
   while (ist.Filter->Pull(out) == 0) {
     if (out->pts != AV_NOPTS_VALUE) ist.Pts = ff::av_rescale_q(out->pts, ist.Filter->OutTimeBase(), kMicroseconds);
-    for (auto& p : Outputs) {
-      TOutputStreamState& ost = *p;
-      if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
-      int size = 0;
-      WriteVideoFrame(ost, ist, out, size);
-      if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
-    }
+    WriteVideoToOutputs(ist, out);
     ff::av_frame_unref(out);
+  }
+}
+
+void TCustomFFmpeg::TRunState::WriteVideoToOutputs(TInputStreamState& ist, AVFrame* picture) {
+  for (auto& p : Outputs) {
+    TOutputStreamState& ost = *p;
+    if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
+    int size = 0;
+    WriteVideoFrame(ost, ist, picture, size);
+    if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
   }
 }
 

@@ -205,18 +205,32 @@ struct TFirstProgressGate {
   }
 };
 
+// A component whose first task will be held at its first progress report;
+// the test adds its tasks into Folder, then starts it on one worker.
+struct TGatedComponent {
+  TZEraziVIV C;
+  TEventLog Log;
+  TFirstProgressGate Gate;
+  std::string Folder;
+
+  explicit TGatedComponent(const std::string& name) : Folder(ScratchFolder(name)) {
+    C.SetProgressInterval(100);
+    Log.Attach(C);
+    Gate.Install(C, Log);
+  }
+  // True once the first task is held.
+  bool StartAndHold() {
+    C.Start(1);
+    return Gate.WaitSeen();
+  }
+};
+
 TEST(ConverterRun, StopWhilePausedEndsEveryTaskUnfinished) {
-  TZEraziVIV c;
-  c.SetProgressInterval(100);
-  TEventLog log;
-  log.Attach(c);
-  TFirstProgressGate gate;
-  gate.Install(c, log);
-  const std::string folder = ScratchFolder("stop");
+  TGatedComponent g("stop");
+  auto& [c, log, gate, folder] = g;
   AddJob(c, SmallClip(8.0), folder + "stopped.mp4");
   AddJob(c, SmallClip(0.5), folder + "never.mp4");
-  c.Start(1);
-  ASSERT_TRUE(gate.WaitSeen());
+  ASSERT_TRUE(g.StartAndHold());
   c.Pause();
   gate.Release();
   c.Stop();  // returns once both tasks have passed their termination
@@ -242,16 +256,10 @@ TEST(ConverterRun, StopWhilePausedEndsEveryTaskUnfinished) {
 }
 
 TEST(ConverterRun, PauseThenResumeFinishes) {
-  TZEraziVIV c;
-  c.SetProgressInterval(100);
-  TEventLog log;
-  log.Attach(c);
-  TFirstProgressGate gate;
-  gate.Install(c, log);
-  const std::string folder = ScratchFolder("resume");
+  TGatedComponent g("resume");
+  auto& [c, log, gate, folder] = g;
   AddJob(c, SmallClip(8.0), folder + "resumed.mp4");
-  c.Start(1);
-  ASSERT_TRUE(gate.WaitSeen());
+  ASSERT_TRUE(g.StartAndHold());
   c.Pause();
   gate.Release();
   c.Resume();
@@ -260,7 +268,7 @@ TEST(ConverterRun, PauseThenResumeFinishes) {
   EXPECT_TRUE(log.Terminations[0].Finished) << log.Terminations[0].Message;
   // Reports go on after the resume: at least the last one of the run, unless
   // the first report already was that one.
-  std::lock_guard<std::mutex> g(log.Lock);
+  std::lock_guard<std::mutex> lock(log.Lock);
   if (gate.FirstCurrent < gate.FirstTotal) EXPECT_GE(log.ProgressIndexes.size(), 2u);
   EXPECT_GT(test::Inspect(folder + "resumed.mp4").duration, 7.0);
 }
@@ -268,15 +276,13 @@ TEST(ConverterRun, PauseThenResumeFinishes) {
 // The ending worker writes a library log line while the main thread is in
 // Stop, holding the task list: the line still finds its task.
 TEST(ConverterRun, StopDoesNotBlockTheEndingThreadsLogLines) {
-  TZEraziVIV c;
-  c.SetProgressInterval(100);
-  TEventLog log;
-  log.Attach(c);
+  TGatedComponent g("stoplog");
+  auto& [c, log, gate, folder] = g;
   std::mutex linesLock;
   std::vector<int> lineIndexes;
   c.OnLog = [&](int index, TLogLevel, const std::string& msg) {
     if (msg != "ending line") return;
-    std::lock_guard<std::mutex> g(linesLock);
+    std::lock_guard<std::mutex> lock(linesLock);
     lineIndexes.push_back(index);
   };
   const auto terminate = c.OnTerminate;
@@ -284,16 +290,12 @@ TEST(ConverterRun, StopDoesNotBlockTheEndingThreadsLogLines) {
     if (index == 0) ff::av_log(nullptr, AV_LOG_PANIC, "ending line\n");
     terminate(index, finished, exception, msg);
   };
-  TFirstProgressGate gate;
-  gate.Install(c, log);
-  const std::string folder = ScratchFolder("stoplog");
   AddJob(c, SmallClip(8.0), folder + "a.mp4");
-  c.Start(1);
-  ASSERT_TRUE(gate.WaitSeen());
+  ASSERT_TRUE(g.StartAndHold());
   gate.Release();
   c.Stop();
   ASSERT_TRUE(PumpUntil([&] { return log.AllDone.load(); }));
-  std::lock_guard<std::mutex> g(linesLock);
+  std::lock_guard<std::mutex> lock(linesLock);
   EXPECT_EQ(lineIndexes, std::vector<int>{0});
 }
 
@@ -322,23 +324,17 @@ TEST(ConverterRun, PreviewBitmapsArriveOnTheMainThread) {
 // Closing the preview window ends the previews of that task only; the
 // conversion goes on to its end.
 TEST(ConverterRun, ClosingThePreviewWindowKeepsConverting) {
-  TZEraziVIV c;
-  c.SetProgressInterval(100);
-  TEventLog log;
-  log.Attach(c);
-  TFirstProgressGate gate;
-  gate.Install(c, log);
+  TGatedComponent g("previewwindow");
+  auto& [c, log, gate, folder] = g;
   c.SetPreview(true);
-  const std::string folder = ScratchFolder("previewwindow");
   AddJob(c, SmallClip(8.0), folder + "w.mp4");
   EXPECT_EQ(c.Task(0).PostHooks() & PostHookPreview, PostHookPreview);
-  c.Start(1);
-  ASSERT_TRUE(gate.WaitSeen());
+  ASSERT_TRUE(g.StartAndHold());
   // The worker waits in its progress report: the window (shown by an
   // earlier frame) can be closed safely from here.
   TPreviewWindow* form = nullptr;
   {
-    std::lock_guard<std::mutex> g(PreviewLock());
+    std::lock_guard<std::mutex> lock(PreviewLock());
     if (auto& previewer = c.Task(0).FPictureHooks->FPreviewer) form = previewer->Form();
   }
   ASSERT_NE(form, nullptr);
@@ -352,17 +348,11 @@ TEST(ConverterRun, ClosingThePreviewWindowKeepsConverting) {
 }
 
 TEST(ConverterRun, ClearTasksWhileRunningStopsAndFrees) {
-  TZEraziVIV c;
-  c.SetProgressInterval(100);
-  TEventLog log;
-  log.Attach(c);
-  TFirstProgressGate gate;
-  gate.Install(c, log);
-  const std::string folder = ScratchFolder("clear");
+  TGatedComponent g("clear");
+  auto& [c, log, gate, folder] = g;
   AddJob(c, SmallClip(8.0), folder + "a.mp4");
   AddJob(c, SmallClip(0.5), folder + "b.mp4");
-  c.Start(1);
-  ASSERT_TRUE(gate.WaitSeen());
+  ASSERT_TRUE(g.StartAndHold());
   gate.Release();
   c.ClearTasks();
   EXPECT_EQ(c.TaskCount(), 0);

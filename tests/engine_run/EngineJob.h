@@ -58,6 +58,13 @@ struct TJobEvents {
   }
 };
 
+// The first stream of a type in a file (an empty record when there is none).
+inline MediaInfo::Stream StreamOf(const std::string& path, const std::string& type) {
+  for (const auto& s : Inspect(path).streams)
+    if (s.type == type) return s;
+  return {};
+}
+
 // A fresh output path under the fixture folder.
 inline std::string OutputPath(const std::string& name) {
   const std::string dir = FixtureDir() + "/engine_run_out";

@@ -11,15 +11,6 @@ using namespace pivora::test;
 
 namespace {
 
-FixtureSpec FourThreeClip() {
-  FixtureSpec s;
-  s.kind = "mp4";
-  s.width = 160;
-  s.height = 120;
-  s.seconds = 2.0;
-  return s;
-}
-
 FixtureSpec OddFiveOneClip() {
   FixtureSpec s;
   s.kind = "mkv";  // audio at 48 kHz 5.1
@@ -29,12 +20,6 @@ FixtureSpec OddFiveOneClip() {
   s.sampleRate = 48000;
   s.channels = 6;
   return s;
-}
-
-const MediaInfo::Stream* FindStream(const MediaInfo& info, const std::string& type) {
-  for (const auto& s : info.streams)
-    if (s.type == type) return &s;
-  return nullptr;
 }
 
 struct PresetCase {
@@ -54,7 +39,7 @@ class PresetConversion : public ::testing::TestWithParam<PresetCase> {
 // turned as the preset says.
 TEST_P(PresetConversion, OutputFramesAreTheSourceTurnedAsThePresetSays) {
   const PresetCase c = GetParam();
-  const FixtureSpec spec = c.FiveOne ? OddFiveOneClip() : FourThreeClip();
+  const FixtureSpec spec = c.FiveOne ? OddFiveOneClip() : FourThreeClipSpec();
   const std::string input = Fixture(spec);
   const std::string output =
       OutputPath("preset" + std::to_string(c.Preset) + (c.FiveOne ? "_51" : "_43") + ".mp4");
@@ -66,22 +51,19 @@ TEST_P(PresetConversion, OutputFramesAreTheSourceTurnedAsThePresetSays) {
   EXPECT_TRUE(e->FFinished);
   EXPECT_EQ(ev.Terminations, 1);
 
-  const MediaInfo in = Inspect(input);
-  const MediaInfo out = Inspect(output);
-  EXPECT_NE(out.format.find("mp4"), std::string::npos);
-  const auto* v = FindStream(out, "video");
-  const auto* a = FindStream(out, "audio");
-  ASSERT_TRUE(v && a);
-  EXPECT_EQ(v->codec, "mpeg4");
-  EXPECT_EQ(a->codec, "aac");
-  EXPECT_EQ(a->sampleRate, 44100);
-  EXPECT_EQ(a->channels, 2);
+  EXPECT_NE(Inspect(output).format.find("mp4"), std::string::npos);
+  const MediaInfo::Stream v = StreamOf(output, "video");
+  const MediaInfo::Stream a = StreamOf(output, "audio");
+  EXPECT_EQ(v.codec, "mpeg4");
+  EXPECT_EQ(a.codec, "aac");
+  EXPECT_EQ(a.sampleRate, 44100);
+  EXPECT_EQ(a.channels, 2);
   const bool quarter = c.Preset == 1 || c.Preset == 3 || c.Preset == 6 || c.Preset == 7;
-  EXPECT_EQ(v->width, quarter ? spec.height : spec.width);
-  EXPECT_EQ(v->height, quarter ? spec.width : spec.height);
+  EXPECT_EQ(v.width, quarter ? spec.height : spec.width);
+  EXPECT_EQ(v.height, quarter ? spec.width : spec.height);
   // Audio in step: both streams cover the clip.
-  EXPECT_NEAR(v->duration, spec.seconds, 0.1);
-  EXPECT_NEAR(a->duration, spec.seconds, 0.1);
+  EXPECT_NEAR(v.duration, spec.seconds, 0.1);
+  EXPECT_NEAR(a.duration, spec.seconds, 0.1);
 
   const int frames = int(std::lround(spec.seconds * 25));
   const std::vector<QImage> src = DecodeVideoFrames(input, frames);

@@ -15,12 +15,6 @@ class EngineEdgeCases : public ::testing::Test {
   void SetUp() override { LoadConverterLibraries(); }
 };
 
-MediaInfo::Stream StreamOf(const std::string& path, const std::string& type) {
-  for (const auto& s : Inspect(path).streams)
-    if (s.type == type) return s;
-  return {};
-}
-
 // Index of the source frame that best matches the picture.
 int BestMatch(const QImage& picture, const std::vector<QImage>& source, int preset) {
   int best = -1;

@@ -13,12 +13,6 @@ class PicturePath : public ::testing::Test {
   void SetUp() override { LoadConverterLibraries(); }
 };
 
-MediaInfo::Stream StreamOf(const std::string& path, const std::string& type) {
-  for (const auto& s : Inspect(path).streams)
-    if (s.type == type) return s;
-  return {};
-}
-
 }  // namespace
 
 // Each geometry option gives its size, and the picture inside is the

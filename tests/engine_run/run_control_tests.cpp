@@ -26,11 +26,7 @@ FixtureSpec LongClip() {
   return s;
 }
 
-double VideoDuration(const std::string& path) {
-  for (const auto& s : Inspect(path).streams)
-    if (s.type == "video") return s.duration;
-  return 0;
-}
+double VideoDuration(const std::string& path) { return StreamOf(path, "video").duration; }
 
 // Blocks a test until the worker reached a point.
 struct TSignal {
