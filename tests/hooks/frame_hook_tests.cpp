@@ -4,6 +4,7 @@
 #include "Binding/LibPtr.h"
 #include "Binding/Stubs.h"
 #include "Log/FFmpegLogger.h"
+#include "LogRecorder.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -40,23 +41,7 @@ class HookEnvironment : public ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HookEnvironment);
 
-class LogRecorder : public ILogTarget {
- public:
-  LogRecorder() { RegisterLogTarget(this); }
-  ~LogRecorder() override { UnregisterLogTarget(this); }
-  void LibraryLogLine(std::thread::id, int level, const std::string& line) override {
-    std::lock_guard<std::mutex> g(FLock);
-    FLines.push_back(std::to_string(level) + ":" + line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(FLock);
-    return FLines;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
+using pivora::test::LogRecorder;
 
 // A private copy of a plug-in under a new name, so that each test sees its
 // own library (the process keeps every loaded plug-in).

@@ -5,6 +5,7 @@
 #include "Binding/FFmpegLoader.h"
 #include "Fixtures.h"
 #include "Log/FFmpegLogger.h"
+#include "LogRecorder.h"
 #include "Probe/AVProbe.h"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,7 @@ class ProbeTest : public ::testing::Test {
   }
 };
 
-class LogRecorder : public ILogTarget {
- public:
-  LogRecorder() { RegisterLogTarget(this); }
-  ~LogRecorder() override { UnregisterLogTarget(this); }
-  void LibraryLogLine(std::thread::id, int level, const std::string& line) override {
-    std::lock_guard<std::mutex> g(FLock);
-    FLines.push_back(std::to_string(level) + ":" + line);
-  }
-  bool Has(const std::string& levelAndLine) {
-    std::lock_guard<std::mutex> g(FLock);
-    return std::find(FLines.begin(), FLines.end(), levelAndLine) != FLines.end();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(FLock);
-    return FLines;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
+using pivora::test::LogRecorder;
 
 inline FixtureSpec Clip(const std::string& kind, double seconds, bool audio = true) {
   FixtureSpec spec;
