@@ -5,6 +5,7 @@
 #include "Common/Support.h"
 #include "Converter/MainJob.h"
 #include "Converter/ZEraziVIV.h"
+#include "Probe/AVProbe.h"
 
 #include <QCoreApplication>
 
@@ -92,6 +93,18 @@ void ReportFailure(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", file.c_str(), message.c_str());
 }
 
+// A start time at or past the end of a clip would give an output without a
+// single frame that still looks like a finished file; refuse it up front.
+bool StartLiesBeyondEnd(TZEraziVIV& converter, const std::string& file, int64_t startMs) {
+  if (startMs <= 0) return false;
+  TAVProbe& probe = converter.Probe();
+  if (!probe.Open(file)) return false;  // the conversion reports why
+  TFileStreamInfo info;
+  probe.GetFileStreamInfo(info);
+  probe.Close();
+  return info.Duration > 0 && startMs * 1000 >= info.Duration;
+}
+
 // Converts one file; true when a complete output was written.
 bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
                 const std::string& file, TProgressBar& bar) {
@@ -111,6 +124,11 @@ bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std:
     state.Failed = exception;
     state.Message = msg;
   };
+
+  if (StartLiesBeyondEnd(converter, file, args.StartMs)) {
+    ReportFailure(file, "Start time is beyond the end of the file");
+    return false;
+  }
 
   TMainJob job;
   job.FileName = file;

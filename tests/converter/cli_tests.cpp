@@ -163,6 +163,16 @@ TEST(ConvertCli, TrimSetsTheOutputSpan) {
   EXPECT_NEAR(info.duration, 1.0, 0.2);
 }
 
+TEST(ConvertCli, AStartPastTheEndIsRefusedWithoutAnOutput) {
+  const std::string dir = Scratch("late-start");
+  const std::string clip = Clip(1.0);
+  const TRun r = RunConvert({"-q", "-s", "5", "-o", dir, clip}, dir);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, clip + ": Start time is beyond the end of the file\n");
+  EXPECT_TRUE(r.Out.empty());
+  EXPECT_FALSE(fs::exists(dir + "/" + fs::path(clip).stem().string() + ".mp4"));
+}
+
 // An interrupted batch stops the running conversion, deletes its partial
 // output and converts nothing further; finished outputs stay.
 TEST(ConvertCli, InterruptStopsAndRemovesThePartialOutput) {
