@@ -405,8 +405,6 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
 
 void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts) {
   TPictureHooks& h = *E.FPictureHooks;
-  const int64_t now = ff::av_gettime_relative();
-  if (now - h.FLastPreviewTime <= E.FPreviewInterval) return;
   int flags;
   std::shared_ptr<TPreviewer> previewer;
   {
@@ -414,6 +412,14 @@ void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts)
     flags = h.FPostHooks;
     previewer = h.FPreviewer;
   }
+  // A window the user has closed ends this task's previews at the next
+  // picture, not only at the next preview time.
+  if ((flags & 1) && previewer && previewer->Closed()) {
+    E.SetPostHooks(E.PostHooks() & ~1);
+    flags &= ~1;
+  }
+  const int64_t now = ff::av_gettime_relative();
+  if (now - h.FLastPreviewTime <= E.FPreviewInterval) return;
   // The callbacks hand the picture to the main thread and wait, so they run
   // outside the lock that the main thread takes to switch previews.
   int cleared = 0;
