@@ -52,9 +52,6 @@ class TAudioDevice {
   SDL_AudioDeviceID FId;
 };
 
-// The samples of a loaded wave file.
-using TWaveBuffer = LibPtr<Uint8, &ff::SDL_FreeWAV>;
-
 }  // namespace
 
 bool PlayWaveSync(const std::string& fileName) {
@@ -65,7 +62,7 @@ bool PlayWaveSync(const std::string& fileName) {
   // SDL closes the file itself (freesrc = 1), also when loading fails.
   SDL_RWops* rw = ff::SDL_RWFromFile(fileName.c_str(), "rb");
   if (!rw || !ff::SDL_LoadWAV_RW(rw, 1, &spec, &samples, &length)) return false;
-  const TWaveBuffer wave(samples);
+  const SDLWavePtr wave(samples);
   TAudioSubsystem audio;
   if (!audio.Ready()) return false;
   TAudioDevice device(spec);

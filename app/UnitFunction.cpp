@@ -66,9 +66,4 @@ int ProgressPosition(int currentMs, int totalMs) {
   return int(std::clamp<int64_t>(int64_t(currentMs) * 100 / totalMs, 0, 100));
 }
 
-QString WithTrailingSlash(const QString& folder) {
-  if (folder.isEmpty() || folder.endsWith('/')) return folder;
-  return folder + '/';
-}
-
 }  // namespace pivora

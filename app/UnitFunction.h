@@ -34,7 +34,4 @@ bool IsOpticalDiscFileSystem(const QByteArray& fileSystemType);
 QString ProgressText(int currentMs, int totalMs);
 int ProgressPosition(int currentMs, int totalMs);
 
-// Appends "/" unless the text is empty or already ends with one.
-QString WithTrailingSlash(const QString& folder);
-
 }  // namespace pivora

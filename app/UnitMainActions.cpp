@@ -202,7 +202,8 @@ void TfrmMain::actBrowseExecute() {
   if (Shell.IsOpticalDisc && Shell.IsOpticalDisc(chosen))
     Message(TMessageKind::mkInformation, text::AppTitle, text::NoCdRom);
   else
-    edtOutPath->setText(WithTrailingSlash(QDir::fromNativeSeparators(chosen)));
+    edtOutPath->setText(QString::fromStdString(
+        IncludeTrailingPathDelimiter(QDir::fromNativeSeparators(chosen).toStdString())));
   FOutputFolder = edtOutPath->text();
 }
 

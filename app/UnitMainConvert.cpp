@@ -123,8 +123,8 @@ void TfrmMain::Convert() {
   job.PresetIndex = FPresetIndex;
   // Without a folder (a refused choice) the default folder is used rather
   // than wherever the program happens to run.
-  QString folder = FOutputFolder.isEmpty() ? QString::fromStdString(DefaultOutputFolder())
-                                           : WithTrailingSlash(FOutputFolder);
+  const QString folder =
+      FOutputFolder.isEmpty() ? QString::fromStdString(DefaultOutputFolder()) : FOutputFolder;
   std::string outPath;
   const TMainJobResult r = ConfigureMainJob(*FConverter, job, folder.toStdString(), outPath);
   FLastOutputPath = QString::fromStdString(outPath);

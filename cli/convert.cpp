@@ -137,7 +137,6 @@ bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std:
   job.PresetIndex = args.Preset;
   std::string outPath;
   const TMainJobResult r = ConfigureMainJob(converter, job, folder, outPath);
-  if (args.Verbose) converter.SetLogLevel(TLogLevel::llInfo);
   if (r != TMainJobResult::mjReady) {
     ReportFailure(file, converter.LastError);
     converter.ClearTasks();
@@ -215,7 +214,6 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
   }
-  folder = IncludeTrailingPathDelimiter(folder);
 
   TProgressBar bar(!args.Quiet && isatty(STDERR_FILENO));
   bool allOk = true;

@@ -44,5 +44,6 @@ using AVDictionaryPtr = LibPtr<AVDictionary, &ff::av_dict_free>;
 using AVMemPtr = LibPtr<void, &ff::av_free>;
 using AVCharPtr = LibPtr<char, &ff::av_free>;
 using AVSubtitleContentPtr = LibPtr<AVSubtitle, &ff::avsubtitle_free>;  // frees the rects, not the record
+using SDLWavePtr = LibPtr<Uint8, &ff::SDL_FreeWAV>;  // samples of SDL_LoadWAV_RW
 
 }  // namespace pivora

@@ -5,8 +5,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <sys/stat.h>
-
 namespace pivora {
 
 const char* const PresetCaptions[PresetCount] = {
@@ -49,10 +47,7 @@ std::string MakeOutputName(const std::string& templ, const std::string& sourceNa
     name.replace(pos, OutputNameBase.size(), stem);
   const std::string nameStem = ChangeFileExt(name, "");
   // Any entry (also a folder) of that name counts as taken.
-  auto taken = [&](const std::string& n) {
-    struct stat st {};
-    return stat((folder + n).c_str(), &st) == 0;
-  };
+  auto taken = [&](const std::string& n) { return FileExists(folder + n) || DirectoryExists(folder + n); };
   if (!taken(name)) return name;
   for (int n = 1;; ++n) {
     const std::string candidate = nameStem + "_" + std::to_string(n) + OutputExt;

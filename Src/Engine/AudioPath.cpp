@@ -29,14 +29,12 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
       ost.ConverterKey = key;
     }
   } else if (ost.Audio.Differs(inFmt, frame->ch_layout, inRate)) {
-    const int pair = int(enc->sample_fmt) + 5 * int(inFmt);
-    if (pair != ost.ConvertPair || ost.ConverterKey != key) {
+    if (ost.ConverterKey != key) {
       if (ost.Audio.CreateConverter(inFmt, frame->ch_layout, inRate) < 0) {
         const char* from = ff::av_get_sample_fmt_name(inFmt);
         const char* to = ff::av_get_sample_fmt_name(enc->sample_fmt);
         Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
       }
-      ost.ConvertPair = pair;
       ost.ConverterKey = key;
     }
   }

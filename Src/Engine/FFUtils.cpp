@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <vector>
 
 namespace pivora {
 
@@ -110,9 +109,9 @@ std::string Format(const char* format, ...) {
   va_end(copy);
   std::string out;
   if (n > 0) {
-    std::vector<char> buffer(size_t(n) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    out.assign(buffer.data(), size_t(n));
+    // The string's own terminator takes the final '\0'.
+    out.resize(size_t(n));
+    std::vsnprintf(out.data(), size_t(n) + 1, format, args);
   }
   va_end(args);
   return out;

@@ -4,6 +4,7 @@
 #include "Engine/FFmpeg.h"
 
 #include "Engine/FFUtils.h"
+#include "Engine/VideoFilter.h"
 
 #include <cmath>
 #include <cstring>
@@ -78,18 +79,7 @@ int TypeOptionFlags(AVMediaType type) {
 
 }  // namespace
 
-bool TCustomFFmpeg::HasResizingFilter(const std::string& chain) {
-  std::string rest = LowerCase(chain);
-  static const std::string resizing = ",crop,rotate,scale,transpose,";
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    const std::string item = comma == std::string::npos ? rest : rest.substr(0, comma);
-    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-    const std::string name = item.substr(0, item.find('='));
-    if (resizing.find("," + name + ",") != std::string::npos) return true;
-  }
-  return false;
-}
+bool TCustomFFmpeg::HasResizingFilter(const std::string& chain) { return ChainResizesFrame(chain); }
 
 void TCustomFFmpeg::CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
   hasVideo = hasAudio = hasSubtitle = false;

@@ -71,13 +71,11 @@ struct TOutputStreamState {
   int CropTop = 0, CropLeft = 0;
   bool Pad = false;
   int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-  AVFramePtr EncoderPicture;  // the frame handed to the encoder
-  AVFramePtr CropView;        // the input picture seen through the crop
+  AVFramePtr CropView;  // the input picture seen through the crop
   int64_t LastFramePts = AV_NOPTS_VALUE;  // last pts sent to the encoder
 
   // Audio.
   bool Resample = false;
-  int ConvertPair = -6;  // out format + 5 x in format of the converter; -6 none
   int64_t ConverterKey = -1;  // input format, rate and channels the converter was made for
   TAudioPipeline Audio;  // converter and sample FIFO
   AVFramePtr AudioFrame;  // one encoder frame taken from the FIFO

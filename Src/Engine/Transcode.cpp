@@ -257,7 +257,6 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
       }
       if (enc->sample_rate <= 0) enc->sample_rate = dec->sample_rate > 0 ? dec->sample_rate : 44100;
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, enc->sample_rate};
-      ost.ConvertPair = -6;
       ost.Resample = dec->sample_rate != enc->sample_rate || E.FAudioSyncMode > 1;
       ost.AudioFrame.reset(ff::av_frame_alloc());
       if (!ost.AudioFrame) Fail("av_fifo_init fail");
@@ -285,8 +284,6 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
       if (E.FOptionSet.ScalerDefaults &&
           ff::av_opt_get_int(E.FOptionSet.ScalerDefaults.get(), "sws_flags", 0, &flags) >= 0)
         E.FScalerFlags = int32_t(flags);
-      ost.EncoderPicture.reset(ff::av_frame_alloc());
-      if (!ost.EncoderPicture) Fail("av_mallocz fail");
 
       E.FLastError.clear();
       if (E.FUseVideoFilters) {

@@ -185,7 +185,6 @@ int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
         for (auto& p : Outputs)
           if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
     }
-    if (!ist.Decode) return 0;
   }
   if (!ist.Decode) return 0;
 

@@ -1,25 +1,14 @@
 #include "Engine/VideoFilter.h"
 
+#include "Engine/FFUtils.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 namespace pivora {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The exact filters for a clockwise turn by angle degrees; empty when the
 // angle is not a quarter turn.
@@ -78,7 +67,7 @@ bool RewriteFilterChain(const std::string& chain, std::string& rewritten, std::s
 }
 
 bool ChainResizesFrame(const std::string& chain) {
-  std::string rest = Lower(chain);
+  std::string rest = LowerCase(chain);
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string item = rest.substr(0, comma);

@@ -246,8 +246,9 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
       return failed("error cropping picture");
     if (!ost.CropView) ost.CropView.reset(ff::av_frame_alloc());
     AVFrame* view = ost.CropView.get();
+    if (!view) return failed("error cropping picture");
     ff::av_frame_unref(view);
-    if (!view || ff::av_frame_ref(view, in) < 0) return failed("error cropping picture");
+    if (ff::av_frame_ref(view, in) < 0) return failed("error cropping picture");
     for (int p = 0; p < 4 && view->data[p]; ++p) {
       const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
       const int top = chroma ? ost.CropTop >> d->log2_chroma_h : ost.CropTop;

@@ -34,7 +34,7 @@ TEST(Presets, EveryPresetMatchesItsFilterChain) {
   }
 }
 
-TEST(Presets, QuarterTurnsMapPixelsAsSpecified) {
+TEST(Presets, QuarterTurnsMapEveryPixel) {
   const QImage src = Numbered(5, 3);
   QImage cw, ccw;
   RotatePicture(src, cw, 90);
