@@ -24,6 +24,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Engine/BitmapConverter.h"
 
 #include <QImage>
 
@@ -160,9 +161,7 @@ class TAVProbe : public TCustomAVProbe {
 
   AVCodecContextPtr FDecoder;
   int FDecoderStream = -1;
-  SwsContextPtr FScaler;
-  AVMemPtr FRGBBuffer;
-  int FRGBBufferSize = 0;
+  TBitmapConverter FConverter;
   QImage FFrameBitmap;
   QImage FLastFrameBitmap;
   bool FLastWasImage2 = false;

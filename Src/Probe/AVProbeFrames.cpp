@@ -20,13 +20,6 @@ std::string Printf(const char* format, int a, int b = 0) {
   return buf;
 }
 
-// Copies rows (either stride may be negative for bottom-up pictures).
-void CopyRows(QImage& image, const uint8_t* src, int srcStride, int rowBytes, int rows) {
-  for (int r = 0; r < rows; ++r) {
-    std::memcpy(image.scanLine(r), src + ptrdiff_t(r) * srcStride, size_t(rowBytes));
-  }
-}
-
 }  // namespace
 
 TAVProbe::~TAVProbe() { ReleaseDecoding(); }
@@ -41,14 +34,12 @@ void TAVProbe::ReleaseDecoding() {
   FLastRequestStream = -1;
   if (!FFrameBitmap.isNull()) FFrameBitmap = QImage();
   if (!FLastFrameBitmap.isNull()) FLastFrameBitmap = QImage();
-  FScaler.reset();
+  FConverter.Reset();
   if (FDecoder) {
     std::lock_guard<std::recursive_mutex> guard(LibraryLock());
     FDecoder.reset();
   }
   FDecoderStream = -1;
-  FRGBBuffer.reset();
-  FRGBBufferSize = 0;
 }
 
 void TAVProbe::Close() {
@@ -214,50 +205,16 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
 }
 
 bool TAVProbe::Deliver(const AVFrame* frame) {
-  const int width = frame->width, height = frame->height;
-  if (FFrameBitmap.width() != width || FFrameBitmap.height() != height)
-    FFrameBitmap = QImage(width, height, QImage::Format_BGR888);
-  if (FFrameBitmap.isNull()) {
-    Fail(0, "out of memory");
-    return false;
-  }
-  const int rowBytes = width * 3;
-
-  if (frame->format == AV_PIX_FMT_BGR24 && width % 2 == 0 && height % 2 == 0 &&
-      FFrameBitmap.bytesPerLine() == frame->linesize[0]) {
-    CopyRows(FFrameBitmap, frame->data[0], frame->linesize[0], rowBytes, height);
-    return true;
-  }
-
-  const int size = ff::av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, 1);
-  if (size < 0) {
+  if (frame->width <= 0 || frame->height <= 0) {
     Fail(0, "frame size of codec is invalid");
     return false;
   }
-  if (!FRGBBuffer || FRGBBufferSize < size) {
-    FRGBBuffer.reset();
-    FRGBBufferSize = 0;
-    FRGBBuffer.reset(ff::av_malloc(size_t(size)));
-    if (!FRGBBuffer) {
-      Fail(0, "out of memory");
-      return false;
-    }
-    FRGBBufferSize = size;
-  }
-  uint8_t* dst[4] = {};
-  int dstLinesize[4] = {};
-  ff::av_image_fill_arrays(dst, dstLinesize, static_cast<const uint8_t*>(FRGBBuffer.get()),
-                           AV_PIX_FMT_BGR24, width, height, 1);
-  // The cached call frees the old context itself when it has to make a new one.
-  FScaler.reset(ff::sws_getCachedContext(FScaler.release(), width, height,
-                                         AVPixelFormat(frame->format), width, height,
-                                         AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!FScaler) {
+  if (!FConverter.FrameToBitmap(frame)) {
     Fail(0, "Cannot initialize the toRGB conversion context");
     return false;
   }
-  ff::sws_scale(FScaler.get(), frame->data, frame->linesize, 0, height, dst, dstLinesize);
-  CopyRows(FFrameBitmap, dst[0], dstLinesize[0], rowBytes, height);
+  // Shares the converter's picture until either side changes it.
+  FFrameBitmap = FConverter.Bitmap();
   return true;
 }
 
