@@ -1,0 +1,197 @@
+// The embedded player: plays one media file at a time with sound into a
+// native window (a panel of the owner's window), with pause, seek, volume
+// and mute, and reports the file's duration, the playing position and its
+// state changes through events. It holds no widget: the owner hands it a
+// native window id (or 0) and forwards the panel's paint and resize.
+//
+// Calling order: LibrariesLoaded (LoadLibraries if not), Open, then any of
+// Pause, Resume, TogglePause, Seek and property writes, then Stop or
+// destruction. Failures leave their reason in LastError(); the player never
+// throws to its owner.
+//
+// Threads and ownership:
+// - the owner's thread (the main thread): every public operation, and the
+//   events OnFileOpen, OnPosition and OnLog. OnPosition is a synchronous
+//   hand-over: the event-loop thread waits until the handler returns, so the
+//   main thread never waits for the player without serving such calls (Stop
+//   does). OnLog from any other thread is posted, bounded, and never waits.
+// - the event-loop thread (owned by the player, joined by Stop(true), Open
+//   and the destructor): SDL's video and timer subsystems, the window,
+//   renderer and textures, the display refresh and UpdatePosition. It raises
+//   OnState for psPlay, psEnd and psStop itself; psPause and psResume come
+//   from the operation's caller. It is the only thread that closes a playback.
+// - the playback's demux and video decode threads (owned and joined by the
+//   playback) and SDL's audio and timer threads. OnHook runs on the video
+//   decode thread; its handler must be safe there.
+#pragma once
+
+#include "Binding/FFmpegLoader.h"
+#include "Log/FFmpegLogger.h"
+#include "Probe/AVProbe.h"
+
+#include <QImage>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace pivora {
+
+enum class TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+enum class TLogType { ltInfo, ltError };
+
+class TPlayback;
+class TPlayThread;
+class TVideoDisplay;
+
+// Counters for tests and the benchmark; read at any time.
+struct TPlayerStats {
+  int64_t FramesShown = 0;    // pictures drawn by the refresh
+  int64_t FramesDropped = 0;  // pictures shown without waiting to catch up
+  int64_t MaxAvGapUs = 0;     // largest |picture time - audio clock| at display
+  int64_t AudioCallbacks = 0;
+};
+
+class TCustomPlayer : public ILogTarget {
+ public:
+  using TFileOpenEvent = std::function<void(TCustomPlayer* sender, int64_t duration, int frameWidth,
+                                            int frameHeight, int& screenWidth, int& screenHeight)>;
+  using THookEvent = std::function<void(TCustomPlayer* sender, QImage& bitmap, int64_t pts)>;
+  using TLogEvent = std::function<void(TCustomPlayer* sender, TLogType type, const std::string& msg)>;
+  using TPositionEvent = std::function<void(TCustomPlayer* sender, int64_t pts)>;
+  using TPlayStateEvent = std::function<void(TCustomPlayer* sender, TPlayState state)>;
+
+  TCustomPlayer();
+  ~TCustomPlayer() override;
+  TCustomPlayer(const TCustomPlayer&) = delete;
+  TCustomPlayer& operator=(const TCustomPlayer&) = delete;
+
+  static constexpr const char* Version = "1.2c";
+  std::string GetVersion() const { return Version; }
+  // Longest file name a playback takes, in characters.
+  static constexpr int MaxFileNameLength = 1024;
+
+  bool LibrariesLoaded() const;
+  // Loads the player's library set from folder (then the system's search).
+  bool LoadLibraries(const std::string& folder);
+
+  // Starts playing fileName into the native window (0: a window of the
+  // player's own, off screen). Stops any running playback first.
+  bool Open(const std::string& fileName, uintptr_t window);
+  // Ends the playback; with wait, returns when its threads have ended.
+  void Stop(bool wait);
+  void Pause();
+  void Resume();
+  void TogglePause();
+  // Microseconds from the file's start; beyond the duration means the end.
+  void Seek(int64_t position);
+
+  // The owner's panel was painted or resized: the event-loop thread redraws.
+  void Redraw();
+  void Resize(int width, int height);
+
+  bool Playing() const { return FPlayback.load() != nullptr; }
+  bool IsPaused() const;
+  std::string LastError() const;
+  const std::string& FileName() const { return FFileName; }
+  TPlayerStats Stats() const;
+  // Describes the playing file while a playback exists (main thread only).
+  TAVProbe& Probe() { return FProbe; }
+
+  // Events; see Threads above for where each runs.
+  TFileOpenEvent OnFileOpen;
+  THookEvent OnHook;
+  TLogEvent OnLog;
+  TPositionEvent OnPosition;
+  TPlayStateEvent OnState;
+
+  // Properties. AudioVolume is SDL's mixing volume (128 = unchanged signal);
+  // a value above 128 is kept and amplifies.
+  float AspectRatio() const { return FAspectRatio.load(); }
+  void SetAspectRatio(float value);
+  int AudioVolume() const { return FAudioVolume.load(); }
+  void SetAudioVolume(int value) { FAudioVolume.store(uint8_t(value)); }
+  bool Mute() const { return FMute.load(); }
+  void SetMute(bool value) { FMute.store(value); }
+  bool Hook() const { return FHook.load(); }
+  void SetHook(bool value) { FHook.store(value); }
+  bool DisableAudio = false;
+  bool DisableVideo = false;
+  bool DisableDisplay = false;
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+  std::atomic<int> ScreenWidth{0};
+  std::atomic<int> ScreenHeight{0};
+  // Master clock of new playbacks: 0 audio, 1 video, 2 external.
+  int FSyncMode = 0;
+  bool FFullScreen = false;
+  std::string About;
+
+  // ILogTarget: library lines while this player exists.
+  void LibraryLogLine(std::thread::id tid, int level, const std::string& line) override;
+
+ protected:
+  friend class TPlayback;
+  friend class TPlayThread;
+  friend class TVideoDisplay;
+
+  void ResetOptions();
+  void ResetPlayback();
+  void Log(TLogType type, const std::string& text, bool setLastError);
+  void DoState(TPlayState state);
+  void DoFileOpen();
+  // After each refresh, on the event-loop thread.
+  void UpdatePosition();
+  void DeliverLog(TLogType type, const std::string& text);
+  // Closes the playback, once, on the event-loop thread.
+  void ClosePlayback();
+  // Joins a finished or finishing event-loop thread, serving main-thread
+  // calls meanwhile.
+  void JoinPlayThread();
+  // Runs fn with the open playback under the lifetime lock; false when none.
+  bool WithPlayback(const std::function<void(TPlayback&)>& fn);
+  bool HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame, double pts);
+
+  std::string FFileName;
+  uintptr_t FWindowHandle = 0;
+  std::atomic<TPlayback*> FPlayback{nullptr};
+  // Held by main-thread operations that use the playback and by the closer.
+  std::mutex FPlaybackLock;
+  std::unique_ptr<TPlayThread> FPlayThread;
+  TAVProbe FProbe;
+  int FDesktopWidth = 0;
+  int FDesktopHeight = 0;
+  int FWantedAudioIndex = 0;
+  int FWantedVideoIndex = 0;
+  int FWantedSubtitleIndex = -1;
+  std::atomic<int64_t> FAudioCallbackTime{0};
+  int64_t FLastPosition = AV_NOPTS_VALUE;  // event-loop thread
+  int64_t FRawPosition = -1;               // event-loop thread
+  std::unique_ptr<TBitmapConverter> FHookConverter;  // video decode thread
+
+  std::atomic<float> FAspectRatio{0};
+  std::atomic<uint8_t> FAudioVolume{128};
+  std::atomic<bool> FMute{false};
+  std::atomic<bool> FHook{false};
+
+  mutable std::mutex FErrorLock;
+  std::string FLastError;
+
+  // Posted OnLog deliveries not yet run; beyond the bound they are dropped.
+  std::atomic<int> FPendingLogs{0};
+  static constexpr int MaxPendingLogs = 256;
+  // Lets posted calls find out that the player is gone.
+  std::shared_ptr<TCustomPlayer*> FAnchor;
+
+  mutable std::mutex FStatsLock;
+  TPlayerStats FStats;
+};
+
+// The published player: a form carries this one.
+class TFFPlayer : public TCustomPlayer {};
+
+}  // namespace pivora
