@@ -45,5 +45,8 @@ using AVMemPtr = LibPtr<void, &ff::av_free>;
 using AVCharPtr = LibPtr<char, &ff::av_free>;
 using AVSubtitleContentPtr = LibPtr<AVSubtitle, &ff::avsubtitle_free>;  // frees the rects, not the record
 using SDLWavePtr = LibPtr<Uint8, &ff::SDL_FreeWAV>;  // samples of SDL_LoadWAV_RW
+using SDLWindowPtr = LibPtr<SDL_Window, &ff::SDL_DestroyWindow>;
+using SDLRendererPtr = LibPtr<SDL_Renderer, &ff::SDL_DestroyRenderer>;
+using SDLTexturePtr = LibPtr<SDL_Texture, &ff::SDL_DestroyTexture>;
 
 }  // namespace pivora

@@ -1,6 +1,7 @@
 #include "Common/Support.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -105,6 +106,11 @@ void RunOnMainThread(const std::function<void()>& fn) {
 
 void PumpMessages() {
   if (QCoreApplication::instance() && IsMainThread()) QCoreApplication::processEvents();
+}
+
+void ServeMainThreadCalls() {
+  if (QCoreApplication::instance() && IsMainThread())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace pivora

@@ -38,5 +38,9 @@ bool IsMainThread();
 void RunOnMainThread(const std::function<void()>& fn);
 // Processes the pending events of the main thread (no-op elsewhere).
 void PumpMessages();
+// Runs the main thread's pending hand-overs and other events except user
+// input, so that a wait for a thread that hands work to the main thread
+// neither deadlocks nor re-enters the user's handlers (no-op elsewhere).
+void ServeMainThreadCalls();
 
 }  // namespace pivora

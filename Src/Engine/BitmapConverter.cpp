@@ -59,21 +59,29 @@ bool TBitmapConverter::FrameToBitmap(uint8_t* const data[4], const int linesize[
   return true;
 }
 
-bool TBitmapConverter::BitmapToFrame(uint8_t* const data[4], const int linesize[4]) {
+bool TBitmapConverter::BitmapToFrame(uint8_t* const data[4], const int linesize[4], AVPixelFormat format) {
   if (FBitmap.isNull() || FWidth <= 0) return false;
+  if (format == AV_PIX_FMT_NONE) format = FPixFmt;
   if (FBitmap.width() != FWidth || FBitmap.height() != FHeight) return false;
   if (FBitmap.format() != QImage::Format_BGR888)
     FBitmap = FBitmap.convertToFormat(QImage::Format_BGR888);
   const size_t rowBytes = size_t(FWidth) * 3;
-  if (FPixFmt == FRgbFormat) {
+  if (format == FRgbFormat) {
     for (int y = 0; y < FHeight; ++y)
       std::memcpy(data[0] + ptrdiff_t(y) * linesize[0], FBitmap.constScanLine(y), rowBytes);
     return true;
   }
+  // Planes for the scaler when the picture was already RGB.
+  if (FPixFmt == FRgbFormat) {
+    const int size = ff::av_image_get_buffer_size(FRgbFormat, FWidth, FHeight, 64);
+    if (size < 0 || !GrowBuffer(size + 64)) return false;
+    ff::av_image_fill_arrays(FRgbData, FRgbLinesize, static_cast<const uint8_t*>(FBuffer.get()), FRgbFormat,
+                             FWidth, FHeight, 64);
+  }
   for (int y = 0; y < FHeight; ++y)
     std::memcpy(FRgbData[0] + ptrdiff_t(y) * FRgbLinesize[0], FBitmap.constScanLine(y), rowBytes);
   FFromRgb.reset(ff::sws_getCachedContext(FFromRgb.release(), FWidth, FHeight, FRgbFormat, FWidth, FHeight,
-                                          FPixFmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                          format, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!FFromRgb) return false;
   ff::sws_scale(FFromRgb.get(), FRgbData, FRgbLinesize, 0, FHeight, data, linesize);
   return true;

@@ -34,8 +34,10 @@ class TBitmapConverter {
   }
   // Writes Bitmap()'s rows back into the picture last given to
   // FrameToBitmap (data and linesize must describe that same, writable
-  // picture). False when no scaler context can be made.
-  bool BitmapToFrame(uint8_t* const data[4], const int linesize[4]);
+  // picture), or into a picture of the same size in format. False when no
+  // scaler context can be made.
+  bool BitmapToFrame(uint8_t* const data[4], const int linesize[4],
+                     AVPixelFormat format = AV_PIX_FMT_NONE);
 
   // The bitmap of the last conversion; its size follows the picture's.
   QImage& Bitmap() { return FBitmap; }

@@ -154,11 +154,13 @@ class TCustomPlayer : public ILogTarget {
   void JoinPlayThread();
   // Runs fn with the open playback under the lifetime lock; false when none.
   bool WithPlayback(const std::function<void(TPlayback&)>& fn);
-  bool HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame, double pts);
+  bool HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame, double pts,
+                   int64_t fileStartTime);
 
   std::string FFileName;
   uintptr_t FWindowHandle = 0;
   std::atomic<TPlayback*> FPlayback{nullptr};
+  std::atomic<int> FGeneration{0};  // of the current or last playback
   // Held by main-thread operations that use the playback and by the closer.
   std::mutex FPlaybackLock;
   std::unique_ptr<TPlayThread> FPlayThread;
@@ -178,6 +180,8 @@ class TCustomPlayer : public ILogTarget {
   std::atomic<bool> FMute{false};
   std::atomic<bool> FHook{false};
 
+  // Library log lines reach OnLog from opening to closing.
+  std::atomic<bool> FRouteLibraryLog{false};
   mutable std::mutex FErrorLock;
   std::string FLastError;
 

@@ -1,0 +1,365 @@
+// Opening a playback, choosing and opening its streams, and the demux loop
+// with its pause and seek handling.
+#include "Binding/Stubs.h"
+#include "Engine/FFmpeg.h"
+#include "Player/FFPlayer.h"
+#include "Player/PlayThread.h"
+#include "Player/Playback.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace pivora {
+
+namespace {
+
+std::atomic<int> NextGeneration{1};
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Blocking reads of a playback's file return when it ends.
+int InterruptRequested(void* playback) {
+  return static_cast<const TPlayback*>(playback)->AbortRequest.load() ? 1 : 0;
+}
+
+// Fixed decoder settings: tolerant decoding with error concealment.
+void ApplyDecoderOptions(AVCodecContext* c) {
+  c->debug = 0;
+  c->workaround_bugs = FF_BUG_AUTODETECT;
+  c->lowres = 0;
+  c->idct_algo = FF_IDCT_AUTO;
+  c->skip_frame = AVDISCARD_DEFAULT;
+  c->skip_idct = AVDISCARD_DEFAULT;
+  c->skip_loop_filter = AVDISCARD_DEFAULT;
+  c->err_recognition = AV_EF_CRCCHECK;
+  c->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+  c->thread_count = 1;
+}
+
+}  // namespace
+
+TPlayback::TPlayback(TCustomPlayer& owner, const std::string& fileName)
+    : Owner(owner), Generation(NextGeneration.fetch_add(1)), FileName(fileName), SyncMode(owner.FSyncMode) {}
+
+std::unique_ptr<TPlayback> TPlayback::Open(TCustomPlayer& owner, const std::string& fileName) {
+  std::unique_ptr<TPlayback> p(new TPlayback(owner, fileName));
+  p->FDemuxThread = std::thread([raw = p.get()] { raw->DemuxThread(); });
+  {
+    std::unique_lock<std::mutex> lock(p->FOpenMutex);
+    p->FOpenCond.wait(lock, [&] { return p->FOpenStatus.load() != 0; });
+  }
+  if (p->FOpenStatus.load() != 1) return nullptr;  // the destructor joins
+  return p;
+}
+
+TPlayback::~TPlayback() {
+  AbortRequest.store(true);
+  if (FDemuxThread.joinable()) FDemuxThread.join();
+}
+
+void TPlayback::Fail(const std::string& text) {
+  Owner.Log(TLogType::ltError, text, true);
+}
+
+void TPlayback::DemuxThread() {
+  const bool opened = OpenInput();
+  FExternalClockTime.store(ff::av_gettime());
+  {
+    std::lock_guard<std::mutex> lock(FOpenMutex);
+    FOpenStatus.store(opened ? 1 : -1);
+  }
+  FOpenCond.notify_all();
+  if (opened) DemuxLoop();
+  CloseDecoders();
+  FormatContext = nullptr;
+  FInput.reset();
+}
+
+bool TPlayback::OpenInput() {
+  AVFormatContext* ic = ff::avformat_alloc_context();
+  if (!ic) {
+    Fail(OpenErrorText(FileName, AVERROR(ENOMEM)));
+    return false;
+  }
+  ic->interrupt_callback = {InterruptRequested, this};
+  AVDictionaryPtr options;
+  if (Owner.FrameWidth > 0 && Owner.FrameHeight > 0) {
+    AVDictionary* d = nullptr;
+    const std::string size = std::to_string(Owner.FrameWidth) + "x" + std::to_string(Owner.FrameHeight);
+    ff::av_dict_set(&d, "video_size", size.c_str(), 0);
+    options.reset(d);
+  }
+  AVDictionary* d = options.release();
+  const int opened = ff::avformat_open_input(&ic, FileName.c_str(), nullptr, &d);
+  options.reset(d);
+  if (opened < 0) {  // the library has freed the context
+    Fail(OpenErrorText(FileName, opened));
+    return false;
+  }
+  FInput.reset(ic);
+  FormatContext = ic;
+  int found;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    found = ff::avformat_find_stream_info(ic, nullptr);
+  }
+  if (found < 0 || AbortRequest.load()) {
+    Fail(FileName + ": could not find codec parameters");
+    return false;
+  }
+  if (ic->pb) ic->pb->eof_reached = 0;
+  const std::string demuxer = ic->iformat->name;
+  IsImageSequence = demuxer == "image2";
+  IsCaptureDevice = demuxer == "vfwcap" || demuxer == "video4linux2,v4l2";
+  ChooseStreams();
+  if (!HasVideo() && !HasAudio()) {
+    Fail(FileName + ": could not open codecs, no stream to play.");
+    return false;
+  }
+  return true;
+}
+
+void TPlayback::ChooseStreams() {
+  int audio = -1, video = -1;
+  for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
+    AVStream* st = FormatContext->streams[i];
+    st->discard = AVDISCARD_ALL;
+    switch (st->codecpar->codec_type) {
+      case AVMEDIA_TYPE_AUDIO:
+        if (Owner.FWantedAudioIndex-- >= 0 && !Owner.DisableAudio) audio = int(i);
+        break;
+      case AVMEDIA_TYPE_VIDEO:
+        if (Owner.FWantedVideoIndex-- >= 0 && !Owner.DisableVideo) video = int(i);
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        --Owner.FWantedSubtitleIndex;  // subtitles are not played
+        break;
+      default:
+        break;
+    }
+  }
+  if (audio >= 0) OpenStreamDecoder(audio);
+  if (video >= 0) OpenStreamDecoder(video);
+  ShowWaveform = !HasVideo() && !Owner.DisableDisplay;
+}
+
+bool TPlayback::OpenStreamDecoder(int index) {
+  if (index < 0 || unsigned(index) >= FormatContext->nb_streams) return false;
+  AVStream* st = FormatContext->streams[index];
+  const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
+  AVCodecContextPtr c(ff::avcodec_alloc_context3(codec));
+  int opened = -1;
+  if (codec && c && ff::avcodec_parameters_to_context(c.get(), st->codecpar) >= 0) {
+    c->pkt_timebase = st->time_base;
+    ApplyDecoderOptions(c.get());
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    opened = ff::avcodec_open2(c.get(), codec, nullptr);
+  }
+  if (opened < 0) {
+    Owner.Log(TLogType::ltError, "avcodec_open() failed.", false);
+    return false;
+  }
+  st->discard = AVDISCARD_DEFAULT;
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    AudioCodec = std::move(c);
+    AudioStream = st;
+    if (!OpenAudioDevice()) {
+      // Nothing will decode this stream: close its decoder now.
+      st->discard = AVDISCARD_ALL;
+      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+      AudioCodec.reset();
+      AudioStream = nullptr;
+      return false;
+    }
+    AudioDuration = st->duration == AV_NOPTS_VALUE ? -1 : ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+    AudioStreamIndex = index;
+    ff::SDL_PauseAudioDevice(FAudioDevice, 0);
+  } else if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    VideoCodec = std::move(c);
+    VideoStream = st;
+    VideoStreamIndex = index;
+    FFrameLastDelay = 0.04;
+    FFrameTimer.store(double(ff::av_gettime()) / 1000000);
+    VideoCurrentPtsTime.store(ff::av_gettime());
+    FVideoThread = std::thread([this] { VideoThread(); });
+  } else {
+    st->discard = AVDISCARD_ALL;
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    c.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TPlayback::OpenAudioDevice() {
+  const int channels = AudioCodec->ch_layout.nb_channels;
+  SDL_AudioSpec wanted{};
+  wanted.freq = AudioCodec->sample_rate;
+  wanted.format = AUDIO_S16SYS;
+  // More than two channels are mixed down to stereo.
+  wanted.channels = Uint8(channels == 1 ? 1 : 2);
+  wanted.silence = 0;
+  wanted.samples = 1024;
+  wanted.callback = AudioCallbackThunk;
+  wanted.userdata = this;
+  SDL_AudioSpec granted{};
+  if (channels <= 0 || wanted.freq <= 0) {
+    Owner.Log(TLogType::ltError, "SDL_OpenAudio() failed: no sample rate or channels", false);
+    return false;
+  }
+  FAudioDevice = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, 0);
+  if (FAudioDevice < 2) {
+    FAudioDevice = 0;
+    Owner.Log(TLogType::ltError, std::string("SDL_OpenAudio() failed: ") + ff::SDL_GetError(), false);
+    return false;
+  }
+  AudioRate = wanted.freq;
+  AudioChannels = wanted.channels;
+  FAudioPacket.reset(ff::av_packet_alloc());
+  FAudioFrame.reset(ff::av_frame_alloc());
+  FSilence.assign(1024, 0);
+  SampleArray.assign(WaveformSamples, 0);
+  FAudioDiffAvgCoef = std::exp(std::log(0.01) / 20);
+  FAudioDiffAvgCount = 0;
+  FAudioDiffThreshold = 2.0 * 1024 / AudioRate;
+  return true;
+}
+
+void TPlayback::CloseDecoders() {
+  if (HasAudio()) CloseStreamDecoder(AudioStreamIndex);
+  if (HasVideo()) CloseStreamDecoder(VideoStreamIndex);
+}
+
+void TPlayback::CloseStreamDecoder(int index) {
+  if (index == VideoStreamIndex) {
+    VideoQueue.Abort();
+    {
+      std::lock_guard<std::mutex> lock(PictureMutex);
+    }
+    PictureCond.notify_all();
+    if (FVideoThread.joinable()) FVideoThread.join();
+    VideoQueue.Flush();
+    VideoStream->discard = AVDISCARD_ALL;
+    {
+      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+      VideoCodec.reset();
+    }
+    VideoStreamIndex = -1;
+    VideoStream = nullptr;
+  } else if (index == AudioStreamIndex) {
+    AudioQueue.Abort();
+    ff::SDL_CloseAudioDevice(FAudioDevice);  // waits for a running callback
+    FAudioDevice = 0;
+    AudioQueue.Flush();
+    FAudioConverter.reset();
+    AudioStream->discard = AVDISCARD_ALL;
+    {
+      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+      AudioCodec.reset();
+    }
+    AudioStreamIndex = -1;
+    AudioStream = nullptr;
+    AudioDuration = -1;
+  }
+}
+
+void TPlayback::RequestSeek(int64_t target, bool toStart) {
+  if (SeekRequest.load()) return;
+  FSeekTarget.store(target);
+  FSeekToStart.store(toStart);
+  FSeekFlags = 0;
+  SeekRequest.store(true);
+}
+
+void TPlayback::DemuxLoop() {
+  AVPacketPtr packet(ff::av_packet_alloc());
+  bool lastPaused = false, endOfFile = false, endSignalled = false, endReported = false;
+  while (!AbortRequest.load()) {
+    ApplyPauseState(lastPaused);
+    if (SeekRequest.load()) {
+      DoSeek(endOfFile, endSignalled);
+      endReported = false;
+    }
+    if (AudioQueue.ByteSize() > MaxAudioQueueBytes || VideoQueue.ByteSize() > MaxVideoQueueBytes) {
+      SleepMs(10);
+      continue;
+    }
+    if (endOfFile || (FormatContext->pb && ff::avio_feof(FormatContext->pb))) {
+      // Once per end: the decoders give out what they still hold.
+      if (!endSignalled) {
+        if (HasVideo()) VideoQueue.PutEndOfFile();
+        if (HasAudio()) AudioQueue.PutEndOfFile();
+        endSignalled = true;
+      }
+      SleepMs(10);
+      continue;
+    }
+    Reading.store(true);
+    const int result = ff::av_read_frame(FormatContext, packet.get());
+    Reading.store(false);
+    if (result < 0) {
+      if (!IsImageSequence && !endReported) {
+        endReported = true;
+        Owner.Log(TLogType::ltError, FileName + ": error or end of file", false);
+      }
+      if (result == AVERROR_EOF) endOfFile = true;
+      if (FormatContext->pb && FormatContext->pb->error) break;
+      SleepMs(100);
+      continue;
+    }
+    if (packet->stream_index == AudioStreamIndex)
+      AudioQueue.Put(packet.get());
+    else if (packet->stream_index == VideoStreamIndex)
+      VideoQueue.Put(packet.get());
+    else
+      ff::av_packet_unref(packet.get());
+  }
+  while (!AbortRequest.load()) SleepMs(100);
+}
+
+void TPlayback::ApplyPauseState(bool& lastPaused) {
+  const bool paused = FPaused.load();
+  if (paused == lastPaused) return;
+  lastPaused = paused;
+  // Local files answer ENOSYS: pausing the reading does not apply to them.
+  if (paused)
+    ff::av_read_pause(FormatContext);
+  else
+    ff::av_read_play(FormatContext);
+}
+
+void TPlayback::DoSeek(bool& endOfFile, bool& endSignalled) {
+  const int stream = HasVideo() ? VideoStreamIndex : HasAudio() ? AudioStreamIndex : -1;
+  const int64_t target = FSeekTarget.load();
+  const int64_t streamTarget =
+      stream >= 0 ? ff::av_rescale_q(target, AV_TIME_BASE_Q, FormatContext->streams[stream]->time_base) : target;
+  int result;
+  if (FSeekToStart.load()) {
+    result = ff::av_seek_frame(FormatContext, stream, 0, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) result = ff::av_seek_frame(FormatContext, stream, streamTarget, 0);
+  } else {
+    result = ff::av_seek_frame(FormatContext, stream, streamTarget, FSeekFlags);
+    // No key frame at or after the target (a seek to the end): take the
+    // last one before it rather than playing on from the old place.
+    if (result < 0) result = ff::av_seek_frame(FormatContext, stream, streamTarget, FSeekFlags | AVSEEK_FLAG_BACKWARD);
+  }
+  if (result < 0) {
+    Owner.Log(TLogType::ltError, FileName + ": error while seeking", false);
+  } else {
+    if (HasAudio()) {
+      AudioQueue.Flush();
+      AudioQueue.PutFlush();
+    }
+    if (HasVideo()) {
+      VideoQueue.Flush();
+      VideoQueue.PutFlush();
+    }
+    FExternalClock.store(double(target) / AV_TIME_BASE);
+    FExternalClockTime.store(ff::av_gettime());
+  }
+  SeekRequest.store(false);
+  endOfFile = false;
+  endSignalled = false;
+}
+
+}  // namespace pivora

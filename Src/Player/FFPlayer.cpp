@@ -1,0 +1,362 @@
+// The player's control layer: libraries, opening, stopping, pause and seek,
+// properties and log delivery.
+#include "Player/FFPlayer.h"
+
+#include "Common/Support.h"
+#include "Player/PlayThread.h"
+#include "Player/Playback.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace pivora {
+
+namespace {
+
+// Characters of a UTF-8 text (continuation bytes are not counted).
+int CharacterCount(const std::string& text) {
+  int n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+TCustomPlayer::TCustomPlayer() : FAnchor(std::make_shared<TCustomPlayer*>(this)) {
+  RegisterLogTarget(this);
+  ResetOptions();
+}
+
+TCustomPlayer::~TCustomPlayer() {
+  UnregisterLogTarget(this);
+  OnPosition = nullptr;
+  OnState = nullptr;
+  OnLog = nullptr;
+  OnHook = nullptr;
+  Stop(true);
+  JoinPlayThread();
+  FAnchor.reset();
+}
+
+void TCustomPlayer::ResetOptions() {
+  FFileName.clear();
+  FDesktopWidth = FDesktopHeight = 0;
+  FrameWidth = FrameHeight = 0;
+  FSyncMode = TPlayback::SyncAudio;
+  ResetPlayback();
+}
+
+void TCustomPlayer::ResetPlayback() {
+  FLastPosition = AV_NOPTS_VALUE;
+  FRawPosition = -1;
+  FWantedAudioIndex = 0;
+  FWantedVideoIndex = 0;
+  FWantedSubtitleIndex = -1;
+}
+
+bool TCustomPlayer::LibrariesLoaded() const { return Loader().AllLoaded(PlayerLibraries); }
+
+bool TCustomPlayer::LoadLibraries(const std::string& folder) {
+  Loader().SetLibraryFolder(folder);
+  if (!Loader().LoadAll(PlayerLibraries)) {
+    std::lock_guard<std::mutex> lock(FErrorLock);
+    FLastError = Loader().LastError();
+    return false;
+  }
+  SetLibraryLogLevel(2);
+  return true;
+}
+
+bool TCustomPlayer::Open(const std::string& fileName, uintptr_t window) {
+  if (!LibrariesLoaded()) {
+    Log(TLogType::ltError, "libav or libsdl not loaded.", true);
+    return false;
+  }
+  Stop(true);
+  JoinPlayThread();
+  if (CharacterCount(fileName) > MaxFileNameLength) {
+    Log(TLogType::ltError,
+        fileName + ": the file name is longer than " + std::to_string(MaxFileNameLength) + " characters.",
+        true);
+    return false;
+  }
+
+  FRouteLibraryLog.store(true);
+  auto thread = std::make_unique<TPlayThread>(*this, window);
+  std::string sdlError;
+  if (!thread->Start(sdlError)) {
+    FRouteLibraryLog.store(false);
+    Log(TLogType::ltError, "Could not initialize SDL: " + sdlError, true);
+    return false;
+  }
+  if (DisableDisplay) DisableVideo = true;
+  FDesktopWidth = thread->DesktopWidth();
+  FDesktopHeight = thread->DesktopHeight();
+
+  std::unique_ptr<TPlayback> playback = TPlayback::Open(*this, fileName);
+  if (!playback) {
+    thread->Run(false);
+    thread.reset();  // joins: SDL is shut down again
+    FRouteLibraryLog.store(false);
+    ResetPlayback();
+    return false;
+  }
+  FFileName = fileName;
+  FWindowHandle = window;
+  FProbe.AttachContext(playback->FormatContext);
+  FGeneration.store(playback->Generation);
+  FPlayback.store(playback.release());
+  DoFileOpen();
+  FPlayThread = std::move(thread);
+  FPlayThread->Run(true);
+  return true;
+}
+
+void TCustomPlayer::Stop(bool wait) {
+  if (!FPlayback.load()) {
+    if (wait && FPlayThread && FPlayThread->Finished()) JoinPlayThread();
+    return;
+  }
+  TPlayThread::PushQuit(FGeneration.load());
+  if (wait) JoinPlayThread();
+}
+
+void TCustomPlayer::JoinPlayThread() {
+  if (!FPlayThread) return;
+  // The loop may be waiting for the main thread (OnPosition): keep serving
+  // such calls, and repeat the quit request now and then in case the queue
+  // dropped it.
+  for (int i = 1; !FPlayThread->Finished(); ++i) {
+    if (IsMainThread()) ServeMainThreadCalls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 20 == 0 && FPlayback.load()) TPlayThread::PushQuit(FGeneration.load());
+  }
+  FPlayThread.reset();
+}
+
+void TCustomPlayer::ClosePlayback() {
+  std::unique_ptr<TPlayback> playback;
+  {
+    std::lock_guard<std::mutex> lock(FPlaybackLock);
+    playback.reset(FPlayback.exchange(nullptr));
+    if (playback) FProbe.AttachContext(nullptr);
+  }
+  playback.reset();  // aborts and joins the playback's threads
+  FRouteLibraryLog.store(false);
+  ResetPlayback();
+}
+
+bool TCustomPlayer::WithPlayback(const std::function<void(TPlayback&)>& fn) {
+  std::lock_guard<std::mutex> lock(FPlaybackLock);
+  TPlayback* playback = FPlayback.load();
+  if (!playback) return false;
+  fn(*playback);
+  return true;
+}
+
+bool TCustomPlayer::IsPaused() const {
+  const TPlayback* playback = FPlayback.load();
+  return playback && playback->Paused();
+}
+
+void TCustomPlayer::Pause() {
+  bool paused = false;
+  WithPlayback([&](TPlayback& p) {
+    if (p.Paused()) return;
+    p.TogglePause();
+    paused = true;
+  });
+  if (paused) DoState(TPlayState::psPause);
+}
+
+void TCustomPlayer::Resume() {
+  bool resumed = false;
+  WithPlayback([&](TPlayback& p) {
+    if (!p.Paused()) return;
+    p.TogglePause();
+    resumed = true;
+  });
+  if (resumed) DoState(TPlayState::psResume);
+}
+
+void TCustomPlayer::TogglePause() {
+  bool paused = false;
+  if (!WithPlayback([&](TPlayback& p) {
+        p.TogglePause();
+        paused = p.Paused();
+      }))
+    return;
+  DoState(paused ? TPlayState::psPause : TPlayState::psResume);
+}
+
+void TCustomPlayer::Seek(int64_t position) {
+  WithPlayback([&](TPlayback& p) {
+    const AVFormatContext* ic = p.FormatContext;
+    int64_t target = position;
+    // A file of unknown duration is not clamped.
+    if (ic->duration != AV_NOPTS_VALUE && target > ic->duration) target = ic->duration;
+    if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+    p.RequestSeek(target, position == 0);
+  });
+}
+
+void TCustomPlayer::SetAspectRatio(float value) {
+  if (FAspectRatio.exchange(value) == value) return;
+  if (FPlayback.load()) TPlayThread::Push(TPlayThread::Events().Redisplay, 0, 0);
+}
+
+void TCustomPlayer::Redraw() {
+  if (FPlayback.load()) TPlayThread::Push(TPlayThread::Events().Expose, 0, 0);
+}
+
+void TCustomPlayer::Resize(int width, int height) {
+  ScreenWidth.store(width);
+  ScreenHeight.store(height);
+  if (FPlayback.load()) TPlayThread::Push(TPlayThread::Events().Resize, width, height);
+}
+
+std::string TCustomPlayer::LastError() const {
+  std::lock_guard<std::mutex> lock(FErrorLock);
+  return FLastError;
+}
+
+TPlayerStats TCustomPlayer::Stats() const {
+  std::lock_guard<std::mutex> lock(FStatsLock);
+  return FStats;
+}
+
+void TCustomPlayer::DoState(TPlayState state) {
+  if (OnState) OnState(this, state);
+}
+
+void TCustomPlayer::Log(TLogType type, const std::string& text, bool setLastError) {
+  if (OnLog) {
+    if (IsMainThread()) {
+      DeliverLog(type, text);
+    } else if (FPendingLogs.fetch_add(1) < MaxPendingLogs) {
+      // Never wait for the main thread here: it may be waiting for this
+      // thread. The anchor tells the posted call whether the player is alive.
+      std::weak_ptr<TCustomPlayer*> anchor = FAnchor;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [anchor, type, text] {
+            if (auto player = anchor.lock()) {
+              (*player)->FPendingLogs.fetch_sub(1);
+              (*player)->DeliverLog(type, text);
+            }
+          },
+          Qt::QueuedConnection);
+    } else {
+      FPendingLogs.fetch_sub(1);
+    }
+  }
+  if ((type == TLogType::ltError && !OnLog) || setLastError) {
+    std::lock_guard<std::mutex> lock(FErrorLock);
+    FLastError = text;
+  }
+}
+
+void TCustomPlayer::DeliverLog(TLogType type, const std::string& text) {
+  if (OnLog) OnLog(this, type, text);
+}
+
+void TCustomPlayer::LibraryLogLine(std::thread::id, int level, const std::string& line) {
+  // Only from opening to closing: other components' lines are theirs.
+  if (!FRouteLibraryLog.load()) return;
+  const TLogType type = level <= 0 ? TLogType::ltError : TLogType::ltInfo;
+  if (OnLog && IsMainThread()) {
+    // The router's lock is held: hand the line over instead of calling out.
+    std::weak_ptr<TCustomPlayer*> anchor = FAnchor;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [anchor, type, line] {
+          if (auto player = anchor.lock()) (*player)->DeliverLog(type, line);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  Log(type, line, false);
+}
+
+void TCustomPlayer::DoFileOpen() {
+  TPlayback& p = *FPlayback.load();
+  if (FHookConverter) FHookConverter->Reset();
+  if (OnFileOpen) {
+    int width = -1, height = -1;
+    if (p.HasVideo() && p.VideoCodec->width > 0) {
+      width = p.VideoCodec->width;
+      height = p.VideoCodec->height;
+    }
+    const AVFormatContext* ic = p.FormatContext;
+    p.FileStartTime = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+    p.FileDuration = ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration;
+    int screenWidth = ScreenWidth.load(), screenHeight = ScreenHeight.load();
+    OnFileOpen(this, p.IsImageSequence ? 0 : p.FileDuration, width, height, screenWidth, screenHeight);
+    ScreenWidth.store(screenWidth);
+    ScreenHeight.store(screenHeight);
+  }
+  // Without a size from the owner the video area becomes the whole window
+  // when the event-loop thread takes the window over.
+}
+
+void TCustomPlayer::UpdatePosition() {
+  TPlayback* p = FPlayback.load();
+  if (!p || p->IsImageSequence) return;
+  int64_t pos;
+  if (p->HasVideo()) {
+    pos = int64_t(std::nearbyint(p->GetVideoClock() * 1000000)) - p->FileStartTime;
+  } else if (p->HasAudio()) {
+    pos = int64_t(std::nearbyint(p->GetAudioClock() * 1000000)) - p->FileStartTime;
+    // The sound has played out before the file's end: report the end.
+    if (p->AudioDuration > 0 && p->AudioDuration <= pos && p->FileDuration > pos) pos = p->FileDuration;
+  } else {
+    return;
+  }
+  FRawPosition = pos;
+  if (p->FileDuration > 0 && pos >= p->FileDuration) {
+    pos = p->FileDuration;
+    if (FLastPosition != pos) FLastPosition = 0;
+  }
+  if (FLastPosition == AV_NOPTS_VALUE || std::llabs(pos - FLastPosition) > 10000) {
+    FLastPosition = pos;
+    if (OnPosition) {
+      const int64_t reported = FLastPosition;
+      RunOnMainThread([this, reported] {
+        if (OnPosition) OnPosition(this, reported);
+      });
+    }
+  }
+  const bool queuesEmpty = p->VideoQueue.PacketCount() == 0 && p->AudioQueue.PacketCount() == 0;
+  if (queuesEmpty && !p->IsCaptureDevice && (!p->Reading.load() || pos == p->FileDuration))
+    DoState(TPlayState::psEnd);
+}
+
+bool TCustomPlayer::HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame,
+                                double pts, int64_t fileStartTime) {
+  if (!FHook.load() || !OnHook) return false;
+  if (!FHookConverter) FHookConverter = std::make_unique<TBitmapConverter>();
+  if (!FHookConverter->FrameToBitmap(frame)) {
+    if (OnLog) OnLog(this, TLogType::ltError, "Cannot initialize the toRGB conversion context");
+    return false;
+  }
+  try {
+    OnHook(this, FHookConverter->Bitmap(), int64_t(std::nearbyint(pts * 1000000)) - fileStartTime);
+  } catch (const std::exception& e) {
+    if (OnLog) {
+      OnLog(this, TLogType::ltError, std::string("Error occurs OnHook: ") + e.what());
+      return false;
+    }
+  }
+  if (!FHookConverter->BitmapToFrame(dst, dstPitch, AV_PIX_FMT_YUV420P)) {
+    if (OnLog) OnLog(this, TLogType::ltError, "Cannot initialize the fromRGB conversion context");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pivora

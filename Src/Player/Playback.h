@@ -1,0 +1,193 @@
+// One playback: everything that exists while one file is played. The demux
+// thread reads packets into an audio and a video queue; the video decode
+// thread turns video packets into pictures for the one-slot picture queue;
+// SDL's audio thread pulls audio packets, decodes them and mixes the sound.
+// The clocks, the frame timing and the pause toggle live here too.
+//
+// Threads and ownership: the player's event-loop thread creates nothing
+// here; Open runs on the owner's thread and returns once the demux thread
+// has opened the file (or failed). The playback owns and joins the demux
+// thread, which owns and joins the video decode thread and opens and closes
+// the audio device. The destructor (on the event-loop thread) aborts and
+// joins. Values that several threads touch are atomics or are guarded by
+// the queue, picture or waveform locks named beside them.
+#pragma once
+
+#include "Binding/LibPtr.h"
+#include "Player/PacketQueue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pivora {
+
+class TCustomPlayer;
+
+// The one-slot picture queue's slot: a YUV 4:2:0 picture made for the
+// display's texture of the same size. Guarded by TPlayback::PictureMutex,
+// except its planes, which belong to the decode thread between a free slot
+// and PictureCount = 1, and to the event-loop thread after that.
+struct TQueuedPicture {
+  double Pts = 0;
+  int Width = 0, Height = 0;
+  bool Allocated = false;
+  uint8_t* Planes[4] = {};
+  int Pitches[4] = {};
+  AVMemPtr Buffer;  // owns Planes[0]
+};
+
+class TPlayback {
+ public:
+  // Queue limits in counted bytes; beyond them the demux thread waits.
+  static constexpr int MaxAudioQueueBytes = 81920;
+  static constexpr int MaxVideoQueueBytes = 1310720;
+  static constexpr int WaveformSamples = 131072;
+  // Sync modes.
+  static constexpr int SyncAudio = 0, SyncVideo = 1, SyncExternal = 2;
+
+  // Creates the playback and waits until its demux thread has opened the
+  // file: nullptr on failure, with the reason in the owner's LastError.
+  static std::unique_ptr<TPlayback> Open(TCustomPlayer& owner, const std::string& fileName);
+  ~TPlayback();
+  TPlayback(const TPlayback&) = delete;
+  TPlayback& operator=(const TPlayback&) = delete;
+
+  // A seek to target (AV_TIME_BASE units, start time included); dropped
+  // while another one is pending.
+  void RequestSeek(int64_t target, bool toStart);
+  // Pauses or resumes; before pausing, a pending seek is given time to start.
+  void TogglePause();
+  bool Paused() const { return FPaused.load(); }
+
+  // Clocks in seconds.
+  double GetAudioClock() const;
+  double GetVideoClock() const;
+  double GetExternalClock() const;
+  double GetMasterClock() const;
+  // Seconds to wait before the next refresh after showing a picture at pts.
+  double FrameDelay(double pts);
+
+  bool HasAudio() const { return AudioStreamIndex >= 0; }
+  bool HasVideo() const { return VideoStreamIndex >= 0; }
+
+  TCustomPlayer& Owner;
+  // Tells this playback's events from those of earlier ones.
+  const int Generation;
+  std::string FileName;
+  // Written by the owner's DoFileOpen before the event loop starts.
+  int64_t FileStartTime = 0;
+  int64_t FileDuration = 0;
+  int64_t AudioDuration = -1;
+  bool IsImageSequence = false;
+  bool IsCaptureDevice = false;
+  bool ShowWaveform = false;
+  int SyncMode = SyncAudio;
+  std::atomic<bool> Reading{false};
+  std::atomic<bool> AbortRequest{false};
+  std::atomic<bool> SeekRequest{false};
+
+  AVFormatContext* FormatContext = nullptr;  // owned by FInput
+  int AudioStreamIndex = -1, VideoStreamIndex = -1;
+  AVStream* AudioStream = nullptr;
+  AVStream* VideoStream = nullptr;
+  AVCodecContextPtr AudioCodec, VideoCodec;
+  TPacketQueue AudioQueue, VideoQueue;
+
+  // Device side of the sound: S16 interleaved at the decoder's rate.
+  int AudioRate = 0, AudioChannels = 0;
+  std::atomic<double> AudioClock{0};
+  std::atomic<int> AudioBufSize{0}, AudioBufIndex{0};
+
+  // The picture slot and its hand-over between decode and display.
+  TQueuedPicture Picture;
+  std::mutex PictureMutex;
+  std::condition_variable PictureCond;
+  int PictureCount = 0;  // guarded by PictureMutex
+
+  // Display side: the event-loop thread's.
+  std::atomic<double> VideoCurrentPts{0};
+  std::atomic<int64_t> VideoCurrentPtsTime{0};
+  int DisplayWidth = 0, DisplayHeight = 0, DisplayLeft = 0, DisplayTop = 0;
+
+  // Waveform ring for files without pictures; guarded by WaveLock.
+  std::mutex WaveLock;
+  std::vector<int16_t> SampleArray;
+  int SampleArrayIndex = 0;
+  int LastWaveformStart = 0;
+
+ private:
+  TPlayback(TCustomPlayer& owner, const std::string& fileName);
+
+  // Demux thread (Demux.cpp).
+  void DemuxThread();
+  bool OpenInput();
+  void ChooseStreams();
+  void DemuxLoop();
+  void ApplyPauseState(bool& lastPaused);
+  void DoSeek(bool& endOfFile, bool& endSignalled);
+  void CloseDecoders();
+  bool OpenStreamDecoder(int index);
+  bool OpenAudioDevice();
+  void CloseStreamDecoder(int index);
+  void Fail(const std::string& text);
+
+  // Video decode thread (VideoDecode.cpp).
+  void VideoThread();
+  void DecodeVideoPacket(AVPacket* packet, AVFrame* frame, bool& running);
+  int QueuePicture(const AVFrame* frame, double pts);
+  bool WaitForSlot(const AVFrame* frame);
+  double StepVideoClock(const AVFrame* frame);
+
+  // SDL's audio thread (AudioOutput.cpp).
+  static void AudioCallbackThunk(void* self, Uint8* stream, int len);
+  void AudioCallback(Uint8* stream, int len);
+  int DecodeAudioFrame(double& pts);
+  int ConvertAudio(const AVFrame* frame);
+  int CorrectAudioSize(int size, double pts);
+  void KeepWaveform(int size);
+
+  AVInputContextPtr FInput;
+  std::thread FDemuxThread;
+  std::thread FVideoThread;
+  std::atomic<int> FOpenStatus{0};  // 0 opening, 1 open, -1 failed
+  std::mutex FOpenMutex;
+  std::condition_variable FOpenCond;
+
+  std::atomic<bool> FPaused{false};
+  std::atomic<int64_t> FSeekTarget{0};
+  std::atomic<bool> FSeekToStart{false};
+  int FSeekFlags = 0;
+
+  std::atomic<double> FExternalClock{0};
+  std::atomic<int64_t> FExternalClockTime{0};
+  // Frame timing: the event-loop thread's, but for FFrameTimer, which a
+  // resume moves on from the owner's thread.
+  std::atomic<double> FFrameTimer{0};
+  double FFrameLastPts = 0;
+  double FFrameLastDelay = 0.04;
+  double FVideoClock = 0;  // decode thread
+  SwsContextPtr FScaler;   // decode thread
+
+  // Audio thread state.
+  unsigned int FAudioDevice = 0;
+  AVPacketPtr FAudioPacket;
+  AVFramePtr FAudioFrame;
+  bool FAudioPacketPending = false;  // the decoder holds data to receive
+  SwrContextPtr FAudioConverter;
+  AVSampleFormat FConverterFormat = AV_SAMPLE_FMT_NONE;
+  AVChannelLayout FConverterLayout{};
+  int FConverterRate = 0;
+  std::vector<uint8_t> FAudioBuf;  // converted sound; grows, never shrinks
+  const uint8_t* FAudioBufPtr = nullptr;  // FAudioBuf or FSilence, being played out
+  std::vector<uint8_t> FSilence;
+  double FAudioDiffCum = 0, FAudioDiffAvgCoef = 0, FAudioDiffThreshold = 0;
+  int FAudioDiffAvgCount = 0;
+};
+
+}  // namespace pivora
