@@ -1,6 +1,7 @@
 // Sound and time: decoding audio into the device's form, the audio
 // callback, the clocks, the delay between pictures and the pause toggle.
 #include "Binding/Stubs.h"
+#include "Player/DisplayGeometry.h"
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"
 
@@ -215,25 +216,9 @@ double TPlayback::GetMasterClock() const {
 }
 
 double TPlayback::FrameDelay(double pts) {
-  double delay = pts - FFrameLastPts;
-  // Gaps of two seconds or more are not trusted.
-  if (delay <= 0 || delay >= 2.0)
-    delay = FFrameLastDelay;
-  else
-    FFrameLastDelay = delay;
-  FFrameLastPts = pts;
-  if ((SyncMode == SyncAudio && HasAudio()) || SyncMode == SyncExternal) {
-    const double diff = pts - GetMasterClock();
-    const double threshold = std::max(0.01, delay);
-    if (std::fabs(diff) < 10.0) {
-      if (diff <= -threshold)
-        delay = 0;  // late: show at once to catch up
-      else if (diff >= threshold)
-        delay = 2 * delay;  // early: hold the picture longer
-    }
-  }
-  const double timer = FFrameTimer.fetch_add(delay) + delay;
-  return std::max(timer - Now(), 0.01);
+  const bool syncToMaster = (SyncMode == SyncAudio && HasAudio()) || SyncMode == SyncExternal;
+  const double delay = PictureDelay(FTiming, pts, syncToMaster, syncToMaster ? GetMasterClock() : 0);
+  return RefreshWait(FFrameTimer.fetch_add(delay) + delay, Now());
 }
 
 void TPlayback::TogglePause() {

@@ -178,7 +178,7 @@ bool TPlayback::OpenStreamDecoder(int index) {
     VideoCodec = std::move(c);
     VideoStream = st;
     VideoStreamIndex = index;
-    FFrameLastDelay = 0.04;
+    FTiming = TFrameTiming{};
     FFrameTimer.store(double(ff::av_gettime()) / 1000000);
     VideoCurrentPtsTime.store(ff::av_gettime());
     FVideoThread = std::thread([this] { VideoThread(); });

@@ -1,5 +1,6 @@
 #include "Player/DisplayGeometry.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -42,5 +43,27 @@ int WaveformStart(const int16_t* ring, int ringSize, int writeIndex, int channel
   }
   return start;
 }
+
+double PictureDelay(TFrameTiming& timing, double pts, bool syncToMaster, double masterClock) {
+  double delay = pts - timing.LastPts;
+  if (delay <= 0 || delay >= 2.0)
+    delay = timing.LastDelay;
+  else
+    timing.LastDelay = delay;
+  timing.LastPts = pts;
+  if (syncToMaster) {
+    const double diff = pts - masterClock;
+    const double threshold = std::max(0.01, delay);
+    if (std::fabs(diff) < 10.0) {
+      if (diff <= -threshold)
+        delay = 0;  // late: show at once to catch up
+      else if (diff >= threshold)
+        delay = 2 * delay;  // early: hold the picture longer
+    }
+  }
+  return delay;
+}
+
+double RefreshWait(double frameTimer, double now) { return std::max(frameTimer - now, 0.01); }
 
 }  // namespace pivora

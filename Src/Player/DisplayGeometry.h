@@ -1,5 +1,6 @@
-// Where a picture goes in the video area, and where the waveform starts:
-// plain arithmetic, kept apart from SDL so it can be checked directly.
+// Where a picture goes in the video area, where the waveform starts, and
+// how long a picture stays: plain arithmetic, kept apart from SDL and the
+// threads so it can be checked directly.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,19 @@ TDisplayRect FitPicture(float aspectRatio, int areaW, int areaH, int pictureW, i
 // starts: delay sample frames before writeIndex, moved back to a rising
 // zero crossing within the last 1000 samples when there is one.
 int WaveformStart(const int16_t* ring, int ringSize, int writeIndex, int channels, int delay);
+
+// The pacing state of the pictures (seconds).
+struct TFrameTiming {
+  double LastPts = 0;
+  double LastDelay = 0.04;
+};
+
+// How long the picture at pts stays before the next one: the time since
+// the previous picture (a gap of 2 s or more, or none, repeats the last
+// delay), then, when syncing to a master clock that is less than 10 s away,
+// 0 for a late picture and twice the delay for an early one.
+double PictureDelay(TFrameTiming& timing, double pts, bool syncToMaster, double masterClock);
+// The wait until frameTimer, never below 10 ms.
+double RefreshWait(double frameTimer, double now);
 
 }  // namespace pivora

@@ -51,7 +51,6 @@ class TVideoDisplay;
 // Counters for tests and the benchmark; read at any time.
 struct TPlayerStats {
   int64_t FramesShown = 0;    // pictures drawn by the refresh
-  int64_t FramesDropped = 0;  // pictures shown without waiting to catch up
   int64_t MaxAvGapUs = 0;     // largest |picture time - audio clock| at display
   int64_t AudioCallbacks = 0;
 };

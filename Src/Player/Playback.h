@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Player/DisplayGeometry.h"
 #include "Player/PacketQueue.h"
 
 #include <atomic>
@@ -169,8 +170,7 @@ class TPlayback {
   // Frame timing: the event-loop thread's, but for FFrameTimer, which a
   // resume moves on from the owner's thread.
   std::atomic<double> FFrameTimer{0};
-  double FFrameLastPts = 0;
-  double FFrameLastDelay = 0.04;
+  TFrameTiming FTiming;
   double FVideoClock = 0;  // decode thread
   SwsContextPtr FScaler;   // decode thread
 

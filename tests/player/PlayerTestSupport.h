@@ -36,7 +36,7 @@ struct THookSeen {
 };
 
 class PlayerTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     TFFPlayer loader;
     ASSERT_TRUE(loader.LibrariesLoaded() || loader.LoadLibraries(AppFolder() + "Dll/")) << loader.LastError();

@@ -1,1 +1,136 @@
+// What the player draws: SDL's dummy video driver saves every presented
+// picture as a bitmap in the working folder.
 #include "PlayerTestSupport.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace pivora::test {
+
+namespace {
+
+// Runs play() in a scratch folder with frame saving on; returns the last
+// saved picture.
+QImage LastDrawnPicture(const std::string& name, const std::function<void()>& play) {
+  const std::string dir = PlayerTest::Scratch(name);
+  char previous[4096];
+  if (!getcwd(previous, sizeof previous)) return {};
+  if (chdir(dir.c_str()) != 0) return {};
+  setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
+  play();
+  unsetenv("SDL_VIDEO_DUMMY_SAVE_FRAMES");
+  if (chdir(previous) != 0) return {};
+  const QStringList frames = QDir(QString::fromStdString(dir)).entryList({"*.bmp"}, QDir::Files, QDir::Name);
+  if (frames.isEmpty()) return {};
+  return QImage(QString::fromStdString(dir) + "/" + frames.back()).convertToFormat(QImage::Format_RGB888);
+}
+
+bool Near(QRgb c, int r, int g, int b, int tolerance = 50) {
+  return std::abs(qRed(c) - r) <= tolerance && std::abs(qGreen(c) - g) <= tolerance &&
+         std::abs(qBlue(c) - b) <= tolerance;
+}
+
+std::string VideoClip() {
+  FixtureSpec spec;
+  spec.kind = "mp4";
+  spec.seconds = 3;
+  return Fixture(spec);
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, ThePictureIsCentredWithBlackBorders) {
+  AreaW = 340;
+  AreaH = 250;
+  const QImage shown = LastDrawnPicture("centred", [&] {
+    ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
+    Play(500);
+    P->Stop(true);
+  });
+  ASSERT_FALSE(shown.isNull()) << "nothing was drawn";
+  ASSERT_EQ(shown.size(), QSize(340, 250));
+  // A 4:3 picture in a 340 x 250 area: 332 wide at x = 4, bars left and right.
+  for (int y : {5, 125, 245}) {
+    EXPECT_TRUE(Near(shown.pixel(1, y), 0, 0, 0, 10)) << y;
+    EXPECT_TRUE(Near(shown.pixel(338, y), 0, 0, 0, 10)) << y;
+  }
+  EXPECT_TRUE(Near(shown.pixel(20, 12), 255, 0, 0)) << "the red marker, top-left";
+  EXPECT_TRUE(Near(shown.pixel(20, 236), 0, 0, 255)) << "the blue marker, bottom-left";
+}
+
+TEST_F(PlayerTest, AHookThatPaintsChangesWhatIsShown) {
+  AreaW = 320;
+  AreaH = 240;
+  P->SetHook(true);
+  P->OnHook = [](TCustomPlayer*, QImage& bitmap, int64_t) { bitmap.fill(QColor(0, 200, 0)); };
+  const QImage shown = LastDrawnPicture("hook", [&] {
+    ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
+    Play(400);
+    P->Stop(true);
+  });
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_TRUE(Near(shown.pixel(20, 12), 0, 200, 0, 30));
+  EXPECT_TRUE(Near(shown.pixel(160, 120), 0, 200, 0, 30));
+}
+
+TEST_F(PlayerTest, AHookThatThrowsShowsTheUndrawnPictureAndLogs) {
+  AreaW = 320;
+  AreaH = 240;
+  std::vector<std::string> logs;
+  std::mutex logLock;
+  P->SetHook(true);
+  P->OnHook = [](TCustomPlayer*, QImage& bitmap, int64_t) {
+    bitmap.fill(Qt::green);
+    throw std::runtime_error("brush broke");
+  };
+  P->OnLog = [&](TCustomPlayer*, TLogType, const std::string& msg) {
+    std::lock_guard<std::mutex> lock(logLock);
+    logs.push_back(msg);
+  };
+  const QImage shown = LastDrawnPicture("hookthrows", [&] {
+    ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
+    Play(400);
+    P->Stop(true);
+  });
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_TRUE(Near(shown.pixel(20, 12), 255, 0, 0)) << "the picture as decoded";
+  std::lock_guard<std::mutex> lock(logLock);
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Error occurs OnHook: brush broke"), logs.end());
+}
+
+TEST_F(PlayerTest, AnAudioOnlyFileDrawsAWhiteWaveformOnBlack) {
+  AreaW = 340;
+  AreaH = 250;
+  FixtureSpec spec;
+  spec.kind = "wav";
+  spec.seconds = 2;
+  const QImage shown = LastDrawnPicture("waveform", [&] {
+    ASSERT_TRUE(P->Open(Fixture(spec), 0)) << P->LastError();
+    EXPECT_EQ(FrameW, -1);
+    Play(600);
+    P->Stop(true);
+  });
+  ASSERT_FALSE(shown.isNull()) << "nothing was drawn";
+  ASSERT_EQ(shown.size(), QSize(340, 250));
+  int white = 0, black = 0, other = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb c = shown.pixel(x, y);
+      if (Near(c, 255, 255, 255, 5))
+        ++white;
+      else if (Near(c, 0, 0, 0, 5))
+        ++black;
+      else
+        ++other;
+    }
+  EXPECT_EQ(other, 0) << "only white on black";
+  EXPECT_GT(white, 340 * 2) << "a waveform, not a blank area";
+  EXPECT_GT(black, white);
+  // Two channels, two bands, a white line between them.
+  for (int x = 0; x < 340; x += 17) EXPECT_TRUE(Near(shown.pixel(x, 125), 255, 255, 255, 5)) << x;
+}
+
+}  // namespace pivora::test

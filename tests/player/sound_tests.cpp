@@ -1,1 +1,81 @@
+// What the sound device receives: SDL's disk driver writes it to a file.
 #include "PlayerTestSupport.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace pivora::test {
+
+namespace {
+
+// Plays the clip for ms with the disk driver and returns the samples written.
+std::vector<int16_t> PlayToDisk(TFFPlayer& player, const std::string& clip, int ms,
+                                const std::string& file, std::vector<TPositionSeen>* positions = nullptr) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  EXPECT_TRUE(player.Open(clip, 0)) << player.LastError();
+  std::vector<TPositionSeen> seen;
+  player.OnPosition = [&](TCustomPlayer*, int64_t pts) { seen.push_back({pts, Clock::now(), true}); };
+  PlayerTest::WaitFor([] { return false; }, ms);
+  player.Stop(true);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (positions) *positions = seen;
+  QFile f(QString::fromStdString(file));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  std::vector<int16_t> samples(size_t(bytes.size()) / 2);
+  std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+  return samples;
+}
+
+int Peak(const std::vector<int16_t>& s) {
+  int peak = 0;
+  for (int16_t v : s) peak = std::max(peak, std::abs(int(v)));
+  return peak;
+}
+
+std::string ToneClip() {
+  FixtureSpec spec;
+  spec.kind = "wav";
+  spec.seconds = 3;
+  return Fixture(spec);
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, MuteWritesSilenceWhileThePositionMovesOn) {
+  const std::string dir = Scratch("mute");
+  P->SetMute(true);
+  std::vector<TPositionSeen> positions;
+  const auto samples = PlayToDisk(*P, ToneClip(), 800, dir + "/mute.raw", &positions);
+  ASSERT_GT(samples.size(), 44100u / 2) << "the device was fed";
+  EXPECT_EQ(Peak(samples), 0);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_GT(positions.back().Pts, 400000);
+}
+
+TEST_F(PlayerTest, VolumeScalesTheSound) {
+  const std::string dir = Scratch("volume");
+  const std::string clip = ToneClip();
+  const int full = Peak(PlayToDisk(*P, clip, 600, dir + "/128.raw"));
+  ASSERT_GT(full, 1000) << "the tone is audible at the default volume";
+  struct Case {
+    int volume;
+    double ratio;
+  };
+  for (const Case& c : {Case{32, 0.25}, Case{0, 0.0}, Case{64, 0.5}}) {
+    SCOPED_TRACE(c.volume);
+    P->SetAudioVolume(c.volume);
+    const int peak = Peak(PlayToDisk(*P, clip, 600, dir + "/v.raw"));
+    EXPECT_NEAR(double(peak) / full, c.ratio, 0.02);
+  }
+  // Above SDL's maximum the stored volume amplifies (up to the clipping).
+  P->SetAudioVolume(192);
+  const int loud = Peak(PlayToDisk(*P, clip, 600, dir + "/192.raw"));
+  EXPECT_NEAR(double(loud), std::min(32767.0, full * 1.5), full * 0.03);
+}
+
+}  // namespace pivora::test
