@@ -34,13 +34,16 @@ TCustomPlayer::TCustomPlayer() : FAnchor(std::make_shared<TCustomPlayer*>(this))
 
 TCustomPlayer::~TCustomPlayer() {
   UnregisterLogTarget(this);
+  // No event reaches the dying owner; the handlers themselves are cleared
+  // only once no thread of the player can be calling them.
+  FEventsOff.store(true);
+  Stop(true);
+  JoinPlayThread();
+  FAnchor.reset();
   OnPosition = nullptr;
   OnState = nullptr;
   OnLog = nullptr;
   OnHook = nullptr;
-  Stop(true);
-  JoinPlayThread();
-  FAnchor.reset();
 }
 
 void TCustomPlayer::ResetOptions() {
@@ -127,16 +130,17 @@ void TCustomPlayer::Stop(bool wait) {
 }
 
 void TCustomPlayer::JoinPlayThread() {
-  if (!FPlayThread) return;
+  // Taken out first: a handler run while serving may call Stop again.
+  std::unique_ptr<TPlayThread> thread = std::move(FPlayThread);
+  if (!thread) return;
   // The loop may be waiting for the main thread (OnPosition): keep serving
   // such calls, and repeat the quit request now and then in case the queue
   // dropped it.
-  for (int i = 1; !FPlayThread->Finished(); ++i) {
+  for (int i = 1; !thread->Finished(); ++i) {
     if (IsMainThread()) ServeMainThreadCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (i % 20 == 0 && FPlayback.load()) TPlayThread::PushQuit(FGeneration.load());
   }
-  FPlayThread.reset();
 }
 
 void TCustomPlayer::ClosePlayback() {
@@ -159,9 +163,10 @@ bool TCustomPlayer::WithPlayback(const std::function<void(TPlayback&)>& fn) {
   return true;
 }
 
-bool TCustomPlayer::IsPaused() const {
-  const TPlayback* playback = FPlayback.load();
-  return playback && playback->Paused();
+bool TCustomPlayer::IsPaused() {
+  bool paused = false;
+  WithPlayback([&](TPlayback& p) { paused = p.Paused(); });
+  return paused;
 }
 
 void TCustomPlayer::Pause() {
@@ -231,11 +236,11 @@ TPlayerStats TCustomPlayer::Stats() const {
 }
 
 void TCustomPlayer::DoState(TPlayState state) {
-  if (OnState) OnState(this, state);
+  if (!FEventsOff.load() && OnState) OnState(this, state);
 }
 
 void TCustomPlayer::Log(TLogType type, const std::string& text, bool setLastError) {
-  if (OnLog) {
+  if (OnLog && !FEventsOff.load()) {
     if (IsMainThread()) {
       DeliverLog(type, text);
     } else if (FPendingLogs.fetch_add(1) < MaxPendingLogs) {
@@ -262,12 +267,12 @@ void TCustomPlayer::Log(TLogType type, const std::string& text, bool setLastErro
 }
 
 void TCustomPlayer::DeliverLog(TLogType type, const std::string& text) {
-  if (OnLog) OnLog(this, type, text);
+  if (!FEventsOff.load() && OnLog) OnLog(this, type, text);
 }
 
 void TCustomPlayer::LibraryLogLine(std::thread::id, int level, const std::string& line) {
   // Only from opening to closing: other components' lines are theirs.
-  if (!FRouteLibraryLog.load()) return;
+  if (!FRouteLibraryLog.load() || FEventsOff.load()) return;
   const TLogType type = level <= 0 ? TLogType::ltError : TLogType::ltInfo;
   if (OnLog && IsMainThread()) {
     // The router's lock is held: hand the line over instead of calling out.
@@ -327,7 +332,7 @@ void TCustomPlayer::UpdatePosition() {
     if (OnPosition) {
       const int64_t reported = FLastPosition;
       RunOnMainThread([this, reported] {
-        if (OnPosition) OnPosition(this, reported);
+        if (!FEventsOff.load() && OnPosition) OnPosition(this, reported);
       });
     }
   }
@@ -338,7 +343,7 @@ void TCustomPlayer::UpdatePosition() {
 
 bool TCustomPlayer::HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame,
                                 double pts, int64_t fileStartTime) {
-  if (!FHook.load() || !OnHook) return false;
+  if (!FHook.load() || !OnHook || FEventsOff.load()) return false;
   if (!FHookConverter) FHookConverter = std::make_unique<TBitmapConverter>();
   if (!FHookConverter->FrameToBitmap(frame)) {
     if (OnLog) OnLog(this, TLogType::ltError, "Cannot initialize the toRGB conversion context");
@@ -349,6 +354,11 @@ bool TCustomPlayer::HookPicture(uint8_t* const dst[4], const int dstPitch[4], co
   } catch (const std::exception& e) {
     if (OnLog) {
       OnLog(this, TLogType::ltError, std::string("Error occurs OnHook: ") + e.what());
+      return false;
+    }
+  } catch (...) {
+    if (OnLog) {
+      OnLog(this, TLogType::ltError, "Error occurs OnHook: ");
       return false;
     }
   }

@@ -94,14 +94,15 @@ class TCustomPlayer : public ILogTarget {
   void Resize(int width, int height);
 
   bool Playing() const { return FPlayback.load() != nullptr; }
-  bool IsPaused() const;
+  bool IsPaused();
   std::string LastError() const;
   const std::string& FileName() const { return FFileName; }
   TPlayerStats Stats() const;
   // Describes the playing file while a playback exists (main thread only).
   TAVProbe& Probe() { return FProbe; }
 
-  // Events; see Threads above for where each runs.
+  // Events; see Threads above for where each runs. Set them before Open:
+  // the player's threads read them without a lock.
   TFileOpenEvent OnFileOpen;
   THookEvent OnHook;
   TLogEvent OnLog;
@@ -179,6 +180,8 @@ class TCustomPlayer : public ILogTarget {
   std::atomic<bool> FMute{false};
   std::atomic<bool> FHook{false};
 
+  // Set by the destructor: no more events.
+  std::atomic<bool> FEventsOff{false};
   // Library log lines reach OnLog from opening to closing.
   std::atomic<bool> FRouteLibraryLog{false};
   mutable std::mutex FErrorLock;
