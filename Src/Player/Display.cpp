@@ -115,7 +115,10 @@ void TVideoDisplay::AllocatePicture(TPlayback& p) {
 }
 
 void TVideoDisplay::Refresh(TPlayback& p) {
-  if (p.HasVideo()) {
+  if (p.HasVideo() && p.Paused()) {
+    // The picture on screen stays, and so does the position.
+    ScheduleRefresh(p, 10);
+  } else if (p.HasVideo()) {
     bool ready;
     double pts = 0;
     {

@@ -184,6 +184,29 @@ TEST_F(PlayerTest, OpenFailuresLeaveTheirReason) {
   }
 }
 
+TEST_F(PlayerTest, LogsFromThePlayersThreadsArriveOnTheMainThread) {
+  struct Line {
+    TLogType type;
+    std::string text;
+    bool onMain;
+  };
+  std::vector<Line> lines;
+  P->OnLog = [&](TCustomPlayer*, TLogType type, const std::string& text) {
+    lines.push_back({type, text, IsMainThread()});
+  };
+  const std::string missing = FixtureDir() + "/no-such-clip.mp4";
+  // The reason is found on the demux thread; it never waits for the main
+  // thread, which is waiting for it.
+  EXPECT_FALSE(P->Open(missing, 0));
+  EXPECT_EQ(P->LastError(), missing + ": no such file or directory");
+  ASSERT_TRUE(WaitFor([&] {
+    for (const Line& l : lines)
+      if (l.text == P->LastError()) return true;
+    return false;
+  }));
+  for (const Line& l : lines) EXPECT_TRUE(l.onMain) << l.text;
+}
+
 TEST_F(PlayerTest, DisableDisplayDisablesVideoAndStillPlaysSound) {
   P->DisableDisplay = true;
   ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
