@@ -91,6 +91,14 @@ class PlayerTest : public ::testing::Test {
   }
   int64_t LastPosition() const { return Positions.empty() ? -1 : Positions.back().Pts; }
 
+  // A generated clip of the fixtures' kind ("mp4", "wav", ...).
+  static std::string Clip(const char* kind, double seconds) {
+    FixtureSpec spec;
+    spec.kind = kind;
+    spec.seconds = seconds;
+    return Fixture(spec);
+  }
+
   // A folder of its own for one test's files.
   static std::string Scratch(const std::string& name) {
     const std::string dir = FixtureDir() + "/player-" + name + "-" + std::to_string(::getpid());

@@ -33,12 +33,7 @@ bool Near(QRgb c, int r, int g, int b, int tolerance = 50) {
          std::abs(qBlue(c) - b) <= tolerance;
 }
 
-std::string VideoClip() {
-  FixtureSpec spec;
-  spec.kind = "mp4";
-  spec.seconds = 3;
-  return Fixture(spec);
-}
+std::string VideoClip() { return PlayerTest::Clip("mp4", 3); }
 
 }  // namespace
 
@@ -104,11 +99,8 @@ TEST_F(PlayerTest, AHookThatThrowsShowsTheUndrawnPictureAndLogs) {
 TEST_F(PlayerTest, AnAudioOnlyFileDrawsAWhiteWaveformOnBlack) {
   AreaW = 340;
   AreaH = 250;
-  FixtureSpec spec;
-  spec.kind = "wav";
-  spec.seconds = 2;
   const QImage shown = LastDrawnPicture("waveform", [&] {
-    ASSERT_TRUE(P->Open(Fixture(spec), 0)) << P->LastError();
+    ASSERT_TRUE(P->Open(Clip("wav", 2), 0)) << P->LastError();
     EXPECT_EQ(FrameW, -1);
     Play(600);
     P->Stop(true);

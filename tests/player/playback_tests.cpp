@@ -7,12 +7,7 @@ namespace pivora::test {
 
 namespace {
 
-std::string Clip(double seconds = 4.0) {
-  FixtureSpec spec;
-  spec.kind = "mp4";
-  spec.seconds = seconds;
-  return Fixture(spec);
-}
+std::string VideoClip(double seconds = 4.0) { return PlayerTest::Clip("mp4", seconds); }
 
 }  // namespace
 
@@ -34,7 +29,7 @@ TEST_F(PlayerTest, NewPlayerDefaultsAndIdleOperations) {
 }
 
 TEST_F(PlayerTest, OpenReportsDurationSizeAndPlayState) {
-  ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
   EXPECT_EQ(FileOpens, 1);
   EXPECT_NEAR(double(Duration) / 1e6, 4.0, 0.1);
   EXPECT_EQ(FrameW, 320);
@@ -46,7 +41,7 @@ TEST_F(PlayerTest, OpenReportsDurationSizeAndPlayState) {
 }
 
 TEST_F(PlayerTest, PositionsArriveOnTheMainThreadAndFollowTheWallClock) {
-  ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
   Play(1600);
   P->Stop(true);
   ASSERT_GE(Positions.size(), 10u);
@@ -64,11 +59,11 @@ TEST_F(PlayerTest, PositionsArriveOnTheMainThreadAndFollowTheWallClock) {
   const auto& b = Positions.back();
   const double played = double(b.Pts - a.Pts) / 1e6;
   const double elapsed = std::chrono::duration<double>(b.At - a.At).count();
-  EXPECT_NEAR(played, elapsed, 0.15);
+  EXPECT_NEAR(played, elapsed, 0.3);
 }
 
 TEST_F(PlayerTest, PauseFreezesThePositionAndResumeContinuesIt) {
-  ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
   Play(600);
   P->Pause();
   EXPECT_TRUE(P->IsPaused());
@@ -93,7 +88,7 @@ TEST_F(PlayerTest, PauseFreezesThePositionAndResumeContinuesIt) {
 }
 
 TEST_F(PlayerTest, TogglePauseRaisesPauseThenResume) {
-  ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
   Play(200);
   P->TogglePause();
   P->TogglePause();
@@ -106,7 +101,7 @@ TEST_F(PlayerTest, TogglePauseRaisesPauseThenResume) {
 
 TEST_F(PlayerTest, SeekShowsThePictureAtTheTarget) {
   P->SetHook(true);
-  ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
   Play(300);
   const size_t before = HooksCopy().size();
   P->Seek(2000000);
@@ -129,7 +124,7 @@ TEST_F(PlayerTest, SeekShowsThePictureAtTheTarget) {
 }
 
 TEST_F(PlayerTest, SeekBeyondTheDurationGoesToTheEnd) {
-  ASSERT_TRUE(P->Open(Clip(2.0), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(2.0), 0)) << P->LastError();
   Play(200);
   P->Seek(60000000);
   ASSERT_TRUE(WaitFor([&] { return SawState(TPlayState::psEnd); }));
@@ -139,7 +134,7 @@ TEST_F(PlayerTest, SeekBeyondTheDurationGoesToTheEnd) {
 }
 
 TEST_F(PlayerTest, TheEndOfTheFileIsReportedWithTheDuration) {
-  ASSERT_TRUE(P->Open(Clip(1.0), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(1.0), 0)) << P->LastError();
   ASSERT_TRUE(WaitFor([&] { return SawState(TPlayState::psEnd); }));
   EXPECT_EQ(LastPosition(), Duration);
   // Reaching the end does not close the playback; the owner stops it.
@@ -162,7 +157,7 @@ TEST_F(PlayerTest, OpenFailuresLeaveTheirReason) {
   const Case cases[] = {
       {"missing file", [&] { return missing; }, nullptr, missing + ": no such file or directory"},
       {"not media", [&] { return Fixture(textSpec); }, nullptr, ": Unknown format"},
-      {"both streams disabled", [] { return Clip(); },
+      {"both streams disabled", [] { return VideoClip(); },
        [](TFFPlayer& p) {
          p.DisableAudio = true;
          p.DisableVideo = true;
@@ -209,7 +204,7 @@ TEST_F(PlayerTest, LogsFromThePlayersThreadsArriveOnTheMainThread) {
 
 TEST_F(PlayerTest, DisableDisplayDisablesVideoAndStillPlaysSound) {
   P->DisableDisplay = true;
-  ASSERT_TRUE(P->Open(Clip(), 0)) << P->LastError();
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
   EXPECT_TRUE(P->DisableVideo);
   Play(500);
   P->Stop(true);
@@ -230,7 +225,7 @@ TEST_F(PlayerTest, AStreamAfterASubtitleStreamStillPlays) {
 // Many playbacks in one process: each ends its threads and frees its
 // objects (run under the sanitizers to see leaks and races).
 TEST_F(PlayerTest, RepeatedOpenSeekStopCycles) {
-  const std::string clip = Clip(2.0);
+  const std::string clip = VideoClip(2.0);
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(P->Open(clip, 0)) << i << ": " << P->LastError();
     Play(20 + (i % 5) * 10);

@@ -37,12 +37,7 @@ int Peak(const std::vector<int16_t>& s) {
   return peak;
 }
 
-std::string ToneClip() {
-  FixtureSpec spec;
-  spec.kind = "wav";
-  spec.seconds = 3;
-  return Fixture(spec);
-}
+std::string ToneClip() { return PlayerTest::Clip("wav", 3); }
 
 }  // namespace
 
