@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, then runs the main job: the window when a
-# display is available, otherwise the command-line converter on the given
-# files (or on a generated sample clip).
+# Installs what is needed, builds the programs, then runs the main job: the
+# window when a display is available, otherwise the command-line converter
+# on the given files (or on a generated sample clip) with "Rotate 90°CW".
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/pivora ]; then
+# Only the programs: the tests and the benchmark are built by ./test.sh.
+cmake --build build -j"$(nproc)" --target pivora pivora-convert
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/pivora "$@"
 fi
-if [ -x build/pivora-convert ]; then
-  if [ $# -eq 0 ]; then
-    sample=build/samples/sample.mp4
-    mkdir -p build/samples
-    [ -f "$sample" ] || build/pivora-fixture --kind mp4 --duration 4 --out "$sample"
-    set -- "$sample"
-    out=build/samples/out
-    mkdir -p "$out"
-    exec build/pivora-convert --preset 3 --output-folder "$out" "$@"
-  fi
-  exec build/pivora-convert --preset 3 "$@"
+if [ $# -gt 0 ]; then
+  exec build/pivora-convert --preset rotate-cw "$@"
 fi
-exec build/pivora-libcheck
+# No file given: a generated sample, converted to the same output each time.
+sample=build/samples/sample.mp4
+out=build/samples/out
+if [ ! -f "$sample" ]; then
+  cmake --build build -j"$(nproc)" --target pivora-fixture
+  mkdir -p build/samples
+  build/pivora-fixture --kind mp4 --duration 4 --out "$sample"
+fi
+rm -f "$out/sample.mp4"
+exec build/pivora-convert --preset rotate-cw --output-folder "$out" "$sample"

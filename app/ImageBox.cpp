@@ -1,10 +1,12 @@
 #include "ImageBox.h"
 
+#include "UnitFunction.h"
+
 #include <QPainter>
 
 namespace pivora {
 
-TImageBox::TImageBox(QWidget* parent, bool stretch) : QWidget(parent), FStretch(stretch) {
+TImageBox::TImageBox(QWidget* parent, TPictureFit fit) : QWidget(parent), FFit(fit) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -16,12 +18,14 @@ void TImageBox::SetPicture(const QImage& picture) {
 void TImageBox::paintEvent(QPaintEvent*) {
   if (FPicture.isNull()) return;
   QPainter p(this);
-  if (FStretch) {
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (FFit == TPictureFit::pfStretch) {
     p.drawImage(rect(), FPicture);
-  } else {
-    p.drawImage((width() - FPicture.width()) / 2, (height() - FPicture.height()) / 2, FPicture);
+    return;
   }
+  const QRect r = FitRect(FPicture.rect(), rect());
+  p.fillRect(rect(), Qt::black);
+  p.drawImage(r, FPicture);
 }
 
 }  // namespace pivora

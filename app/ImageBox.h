@@ -1,5 +1,6 @@
 // A picture control: holds a QImage and shows it either stretched over the
-// whole control or centred at its own size (cropped when larger).
+// whole control or fitted: as large as fits with its aspect kept, centred,
+// with black bars on two sides (so a turned picture shows whole).
 #pragma once
 
 #include <QImage>
@@ -7,10 +8,12 @@
 
 namespace pivora {
 
+enum class TPictureFit { pfStretch, pfFit };
+
 class TImageBox : public QWidget {
   Q_OBJECT
  public:
-  TImageBox(QWidget* parent, bool stretch);
+  TImageBox(QWidget* parent, TPictureFit fit);
 
   const QImage& Picture() const { return FPicture; }
   void SetPicture(const QImage& picture);
@@ -20,7 +23,7 @@ class TImageBox : public QWidget {
 
  private:
   QImage FPicture;
-  bool FStretch;
+  TPictureFit FFit;
 };
 
 }  // namespace pivora

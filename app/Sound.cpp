@@ -5,11 +5,41 @@
 #include "Binding/Stubs.h"
 #include "Common/Support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 
 namespace pivora {
 
 namespace {
+
+// The sound libraries print their own complaints on stderr when there is no
+// sound device (ALSA's "cannot find card '0'" and more). The sound is only a
+// courtesy, so while the device is looked for, opened and closed, stderr
+// points at /dev/null.
+class TQuietStderr {
+ public:
+  TQuietStderr() {
+    std::fflush(stderr);
+    FSaved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (FSaved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~TQuietStderr() {
+    if (FSaved < 0) return;
+    std::fflush(stderr);
+    ::dup2(FSaved, STDERR_FILENO);
+    ::close(FSaved);
+  }
+  TQuietStderr(const TQuietStderr&) = delete;
+  TQuietStderr& operator=(const TQuietStderr&) = delete;
+
+ private:
+  int FSaved = -1;
+};
 
 bool EnsureSdl() {
   if (Loader().IsLoaded(TLibraryKind::lkSDL)) return true;
@@ -63,6 +93,7 @@ bool PlayWaveSync(const std::string& fileName) {
   SDL_RWops* rw = ff::SDL_RWFromFile(fileName.c_str(), "rb");
   if (!rw || !ff::SDL_LoadWAV_RW(rw, 1, &spec, &samples, &length)) return false;
   const SDLWavePtr wave(samples);
+  const TQuietStderr quiet;
   TAudioSubsystem audio;
   if (!audio.Ready()) return false;
   TAudioDevice device(spec);

@@ -1,4 +1,8 @@
 // Plays a wave file to the end before returning (the completion sound).
+//
+// Threads: called on the GUI thread. While it plays, the process's stderr is
+// sent to /dev/null so that a missing sound device stays off the terminal;
+// lines other threads print in that second are lost as well.
 #pragma once
 
 #include <string>

@@ -5,7 +5,8 @@
 namespace pivora::text {
 
 inline constexpr const char* AppTitle = "Pivora";
-inline constexpr const char* AppVersion = "2.0";
+// Set once, by the project version in CMakeLists.txt.
+inline constexpr const char* AppVersion = PIVORA_VERSION;
 inline constexpr const char* MainCaptionFormat = "Pivora %1";
 
 // Our own addresses, opened by the contact menu.
@@ -86,4 +87,13 @@ inline constexpr const char* PlayHint = "Play";
 inline constexpr const char* TrimNotAvailable =
     "Trimming is not available yet: the whole clip is converted.";
 
+}  // namespace pivora::text
+
+// After a finished conversion, until the next action: where the file went.
+namespace pivora::text {
+inline constexpr const char* DonePrefix = "Done:  ";
+inline constexpr const char* OpenFolderHint = "Click to open the output folder";
+// Open dialog: after the video files, every file.
+inline constexpr const char* MoreVideoExtensions[] = {"WEBM", "M4V", "MTS", "M2TS"};
+inline constexpr const char* AllFilesFilter = "All files (*)";
 }  // namespace pivora::text

@@ -3,6 +3,7 @@
 #include "UnitConst.h"
 
 #include <QPainter>
+#include <QProcess>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -52,6 +53,16 @@ bool IsOpticalDiscFileSystem(const QByteArray& fileSystemType) {
 bool IsOpticalDiscFolder(const QString& folder) {
   const QStorageInfo info(folder);
   return info.isValid() && IsOpticalDiscFileSystem(info.fileSystemType());
+}
+
+bool OpenUrlQuietly(const QUrl& url) {
+  QProcess opener;
+  opener.setProgram(QStringLiteral("xdg-open"));
+  opener.setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
+  opener.setStandardInputFile(QProcess::nullDevice());
+  opener.setStandardOutputFile(QProcess::nullDevice());
+  opener.setStandardErrorFile(QProcess::nullDevice());
+  return opener.startDetached();
 }
 
 QString ProgressText(int currentMs, int totalMs) {

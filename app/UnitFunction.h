@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 
@@ -27,6 +28,12 @@ void DrawFitted(QImage& canvas, const QImage& picture);
 // True when the folder lies on an optical-disc file system (iso9660, udf).
 bool IsOpticalDiscFolder(const QString& folder);
 bool IsOpticalDiscFileSystem(const QByteArray& fileSystemType);
+
+// Opens a folder, a web address or a mail link with the desktop's handler
+// (xdg-open), without waiting and with its output thrown away: a desktop that
+// cannot open it leaves no trace on the terminal. False when no handler
+// program could be started.
+bool OpenUrlQuietly(const QUrl& url);
 
 // The progress line and bar position for durations in milliseconds. When the
 // total is unknown (0 or less) the text gives the time written so far and

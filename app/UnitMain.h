@@ -158,6 +158,10 @@ class TfrmMain : public QWidget {
   void StopConversion();
   void WireConverterEvents();
   void ShowConversionFailure(const QString& reason);
+  // After a finished conversion the progress line says where the file went
+  // (a link that opens its folder) until the next action clears it.
+  void ShowDone(const QString& outPath);
+  void ClearDone();
 
   std::unique_ptr<TZEraziVIV> FConverter;
   QStringList FDropList;
@@ -171,6 +175,9 @@ class TfrmMain : public QWidget {
   rInputStreamInfo* FCurrent = nullptr;
   QString FOutputFolder;
   QString FLastOutputPath;
+  // The task of the running Convert finished without an error.
+  bool FTaskFinished = false;
+  bool FDoneShown = false;
   bool FShown = false;
   // True while the Convert handler runs its wait loop.
   bool FConverting = false;

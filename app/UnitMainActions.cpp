@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -43,11 +44,25 @@ class TInputItem : public QTreeWidgetItem {
 QString OpenDialogFilter() {
   // Linux names are case-sensitive: list every extension in both cases.
   QStringList patterns;
-  for (const char* ext : text::VideoExtensions) {
+  const auto add = [&patterns](const char* ext) {
     patterns << QStringLiteral("*.") + ext;
     patterns << QStringLiteral("*.") + QString(ext).toLower();
+  };
+  for (const char* ext : text::VideoExtensions) add(ext);
+  for (const char* ext : text::MoreVideoExtensions) add(ext);
+  return QString(text::VideoFilterName) + " (" + patterns.join(' ') + ");;" + text::AllFilesFilter;
+}
+
+// Where the folder dialog opens: the chosen output folder, or the nearest
+// folder above it that exists, or the current folder.
+QString BrowseStart(const QString& outputFolder) {
+  for (QString f = QDir::cleanPath(outputFolder); !outputFolder.isEmpty() && !f.isEmpty();) {
+    if (QFileInfo(f).isDir()) return f;
+    const QString up = QFileInfo(f).path();
+    if (up == f) break;
+    f = up;
   }
-  return QString(text::VideoFilterName) + " (" + patterns.join(' ') + ")";
+  return QDir::currentPath();
 }
 
 }  // namespace
@@ -129,6 +144,7 @@ void TfrmMain::DropFiles(const QStringList& fileNames) {
 }
 
 void TfrmMain::actAddExecute() {
+  ClearDone();
   QString errorText;
   QString name;
   if (FFromDrop) {
@@ -167,6 +183,7 @@ void TfrmMain::actAddExecute() {
 }
 
 void TfrmMain::actRemoveExecute() {
+  ClearDone();
   FCurrent = nullptr;
   lvInput->clear();  // deletes every row and with it its record
   panBack->show();
@@ -174,6 +191,7 @@ void TfrmMain::actRemoveExecute() {
 }
 
 void TfrmMain::actSettingsExecute() {
+  ClearDone();
   if (RowCount() == 0) return;
   if (lvInput->selectedItems().isEmpty()) lvInput->topLevelItem(0)->setSelected(true);
   QTreeWidgetItem* selected = lvInput->selectedItems().first();
@@ -194,9 +212,9 @@ void TfrmMain::actSettingsExecute() {
 }
 
 void TfrmMain::actBrowseExecute() {
+  ClearDone();
   if (!Shell.BrowseFolder) return;
-  // The dialog opens at the program's current folder, whatever was chosen before.
-  const QString chosen = Shell.BrowseFolder(this, text::SelectOutputFolder, QDir::currentPath());
+  const QString chosen = Shell.BrowseFolder(this, text::SelectOutputFolder, BrowseStart(FOutputFolder));
   if (chosen.isEmpty()) return;
   edtOutPath->clear();
   if (Shell.IsOpticalDisc && Shell.IsOpticalDisc(chosen))

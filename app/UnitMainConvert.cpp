@@ -11,7 +11,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -109,9 +112,35 @@ void TfrmMain::ShowConversionFailure(const QString& reason) {
   Message(TMessageKind::mkPlain, text::WarningCaption, message);
 }
 
+void TfrmMain::ShowDone(const QString& outPath) {
+  // The path gets the room the label has; its middle gives way.
+  const QFontMetrics metrics(labProgress->font());
+  const int room = labProgress->width() - metrics.horizontalAdvance(text::DonePrefix) - 4;
+  const QString shown = metrics.elidedText(QDir::toNativeSeparators(outPath), Qt::ElideMiddle, room);
+  const QString folder = QUrl::fromLocalFile(QFileInfo(outPath).absolutePath()).toString();
+  // Rich text (the link) would fold the prefix's two blanks into one.
+  const QString prefix = QString(text::DonePrefix).toHtmlEscaped().replace(' ', "&nbsp;");
+  labProgress->setText(prefix + "<a href=\"" + folder.toHtmlEscaped() +
+                       "\">" + shown.toHtmlEscaped() + "</a>");
+  labProgress->setToolTip(text::OpenFolderHint);
+  pbProgress->setRange(0, 100);
+  pbProgress->setValue(100);
+  FDoneShown = true;
+}
+
+void TfrmMain::ClearDone() {
+  if (!FDoneShown) return;
+  FDoneShown = false;
+  labProgress->clear();
+  labProgress->setToolTip(QString());
+  pbProgress->setValue(0);
+}
+
 void TfrmMain::Convert() {
   if (RowCount() == 0 || FConverting) return;
+  ClearDone();
   FAllDone = false;
+  FTaskFinished = false;
   SetConvertingState(0);
   FCurrent = RowInfo(0);  // always the first row, whatever is selected
 
@@ -128,10 +157,15 @@ void TfrmMain::Convert() {
   std::string outPath;
   const TMainJobResult r = ConfigureMainJob(*FConverter, job, folder.toStdString(), outPath);
   FLastOutputPath = QString::fromStdString(outPath);
-  if (r != TMainJobResult::mjReady) {
+  if (r == TMainJobResult::mjFolderFailed) {
+    // Not the video's fault: the message names the folder and the reason.
+    Message(TMessageKind::mkPlain, text::WarningCaption, QString::fromStdString(FConverter->LastError));
+  } else if (r != TMainJobResult::mjReady) {
     // The file vanished or became unreadable since it was added, or the
-    // output cannot be created: say why and return to idle.
+    // output cannot be created: say why.
     ShowConversionFailure(QString::fromStdString(FConverter->LastError));
+  }
+  if (r != TMainJobResult::mjReady) {
     FConverter->ClearTasks();
     SetConvertingState(1);
     return;
@@ -155,6 +189,7 @@ void TfrmMain::Convert() {
   if (!FStopped) {
     if (FOpenFolder && Shell.OpenUrl) Shell.OpenUrl(QUrl::fromLocalFile(folder));
     SetConvertingState(1);
+    if (FTaskFinished) ShowDone(FLastOutputPath);
   } else if (QFile::exists(FLastOutputPath)) {
     QFile::remove(FLastOutputPath);
   }
@@ -177,8 +212,10 @@ void TfrmMain::ConverterTerminate(int index, bool finished, bool exception, cons
   if (index == -1) {
     FAllDone = true;
     if (FWaitLoop) FWaitLoop->quit();
-  } else if (finished && FMusicPlay && Shell.PlaySound) {
-    Shell.PlaySound(AppFolder() + text::DataFolder + text::ClickSound);
+  } else {
+    FTaskFinished = finished && !exception;
+    if (finished && FMusicPlay && Shell.PlaySound)
+      Shell.PlaySound(AppFolder() + text::DataFolder + text::ClickSound);
   }
   if (exception) {
     Message(TMessageKind::mkPlain, text::WarningCaption, text::CannotConvert);

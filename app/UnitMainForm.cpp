@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -41,6 +42,21 @@ QIcon ContactIcon() {
   p.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
   return QIcon(pm);
 }
+
+// The list's grid lines, drawn under each row after the row itself, so the
+// row keeps the style's own look: a selected row shows in the platform's
+// selection colours, light or dark theme alike.
+class TGridLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::Midlight));
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->restore();
+  }
+};
 
 }  // namespace
 
@@ -138,19 +154,19 @@ void TfrmMain::BuildInputPanel() {
   lvInput->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvInput->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvInput->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lvInput->setStyleSheet("QTreeView::item { border-bottom: 1px solid #d8d8d8; }");
+  lvInput->setItemDelegate(new TGridLineDelegate(lvInput));
   lvInput->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   panFront = Place(new QWidget(panInput), "panFront", 0, 37, 725, 290);
 
   panLeftScree = Place(new QFrame(panFront), "panLeftScree", 1, 0, 360, 290);
   SetColour(panLeftScree, QPalette::Window, Qt::black);
-  imgLeftScree = Place(new TImageBox(panLeftScree, /*stretch=*/true), "imgLeftScree", 2, 2, 356, 286);
+  imgLeftScree = Place(new TImageBox(panLeftScree, TPictureFit::pfStretch), "imgLeftScree", 2, 2, 356, 286);
 
   panRightScree = Place(new QFrame(panFront), "panRightScree", 364, 0, 360, 290);
   panRightScree->setEnabled(false);
   SetColour(panRightScree, QPalette::Window, Qt::black);
-  imgRightScree = Place(new TImageBox(panRightScree, /*stretch=*/false), "imgRightScree", 2, 2, 356, 286);
+  imgRightScree = Place(new TImageBox(panRightScree, TPictureFit::pfFit), "imgRightScree", 2, 2, 356, 286);
 
   // Covers the thumbnails while the list is empty.
   panBack = Place(new QFrame(panInput), "panBack", 0, 37, 725, 290);
@@ -199,7 +215,13 @@ void TfrmMain::BuildConvertGroup() {
   pbProgress->setValue(0);
   pbProgress->setTextVisible(false);
 
-  labProgress = Place(new QLabel(gbConvert), "labProgress", 12, 36, 400, 16);
+  // Wide enough for a finished output's path; the Pause button beside it is
+  // hidden whenever that path shows.
+  labProgress = Place(new QLabel(gbConvert), "labProgress", 12, 36, 540, 16);
+  labProgress->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  connect(labProgress, &QLabel::linkActivated, this, [this](const QString& link) {
+    if (Shell.OpenUrl) Shell.OpenUrl(QUrl(link));
+  });
 
   bbPause = Place(new QPushButton(text::PauseCaption, gbConvert), "bbPause", 562, 35, 52, 20);
   bbPause->setProperty("Tag", 0);

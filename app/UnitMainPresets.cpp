@@ -38,6 +38,7 @@ void TfrmMain::ShowPreset() {
 }
 
 void TfrmMain::cbPresetsChange(int index) {
+  ClearDone();
   FPresetIndex = index;
   ShowPreset();
 }

@@ -6,7 +6,6 @@
 #include "UnitConst.h"
 #include "UnitFunction.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMenu>
@@ -35,7 +34,7 @@ void TfrmMain::InstallDefaultShell() {
                     caption, shown, QMessageBox::Ok, owner);
     box.exec();
   };
-  Shell.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  Shell.OpenUrl = [](const QUrl& url) { return OpenUrlQuietly(url); };
   Shell.ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
   Shell.IsOpticalDisc = [](const QString& folder) { return IsOpticalDiscFolder(folder); };
   Shell.PlaySound = [](const std::string& waveFile) { PlayWaveSync(waveFile); };

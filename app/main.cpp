@@ -1,14 +1,13 @@
-// The program: the main window. Options of ours, for trying the window out
-// and for screenshots:
-//   FILE...            added at start-up as if dropped on the window
-//   --preset N         select style N (0..7) after adding
-//   --screenshot PNG   save a picture of the window, then quit; with
-//                      --settings also PNG-options.png and PNG-trim.png of
-//                      the "Settings" dialog's two pages
+// The program: the main window. The command line (see --help) adds a file
+// as if dropped on the window and, for trying the window out and for
+// screenshots, selects a style or saves pictures of the window.
+#include "Converter/MainJob.h"
+#include "UnitConst.h"
 #include "UnitMain.h"
 #include "UnitSettings.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QComboBox>
 #include <QPixmap>
 #include <QStringList>
@@ -16,51 +15,116 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int ExitUsage = 2;
+
+struct TOptions {
+  QStringList Files;
+  int Preset = -1;
+  QString Screenshot;
+  bool Settings = false;
+};
+
+void DescribeOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      "Turns video files on their side: add a clip, pick a flip or rotate style and\n"
+      "convert it to an MP4 file in the chosen output folder.\n"
+      "\n"
+      "Exit status: 0, or 2 for a usage error.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("FILE", "Video file added at start-up (the window takes one file).",
+                               "[FILE]");
+  parser.addOption({"preset", "Selects style N (0..7, its caption or short name) after adding FILE.",
+                    "N"});
+  parser.addOption({"screenshot", "Saves a picture of the window to PNG, then quits.", "PNG"});
+  parser.addOption({"settings", "With --screenshot, also PNG-options.png and PNG-trim.png of "
+                                "the Settings dialog's two pages."});
+}
+
+bool AsksForHelpOrVersion(const QCommandLineParser& parser) {
+  return parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version");
+}
+
+// The options of a parsed command line, or nothing after a usage error
+// (reported on stderr).
+std::optional<TOptions> ReadOptions(const QCommandLineParser& parser) {
+  TOptions o;
+  o.Files = parser.positionalArguments();
+  o.Screenshot = parser.value("screenshot");
+  o.Settings = parser.isSet("settings");
+  if (parser.isSet("preset")) {
+    o.Preset = pivora::FindPreset(parser.value("preset").toStdString());
+    if (o.Preset < 0) {
+      std::fprintf(stderr, "pivora: unknown preset '%s'\nTry 'pivora --help'.\n",
+                   qPrintable(parser.value("preset")));
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+void ScheduleScreenshot(pivora::TfrmMain& window, const QString& screenshot, bool settings) {
+  // Give the window system a moment to map and paint the window.
+  QTimer::singleShot(800, &window, [&window, screenshot, settings] {
+    bool saved = window.grab().save(screenshot, "PNG");
+    if (settings) {
+      pivora::TfrmSettings dialog(&window);
+      dialog.show();
+      const QString stem = screenshot.endsWith(".png") ? screenshot.chopped(4) : screenshot;
+      saved = dialog.grab().save(stem + "-options.png", "PNG") && saved;
+      dialog.pcOptions->setCurrentIndex(1);
+      saved = dialog.grab().save(stem + "-trim.png", "PNG") && saved;
+    }
+    std::fprintf(stderr, saved ? "screenshot: %s\n" : "cannot save %s\n",
+                 screenshot.toLocal8Bit().constData());
+    window.close();
+    QApplication::exit(saved ? 0 : 1);
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QStringList files;
-  QString screenshot;
-  int preset = -1;
-  bool settings = false;
-  const QStringList args = QApplication::arguments();
-  for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == "--screenshot" && i + 1 < args.size())
-      screenshot = args[++i];
-    else if (args[i] == "--settings")
-      settings = true;
-    else if (args[i] == "--preset" && i + 1 < args.size())
-      preset = args[++i].toInt();
-    else
-      files << args[i];
+  QCoreApplication::setApplicationName(pivora::text::AppTitle);
+  QCoreApplication::setApplicationVersion(pivora::text::AppVersion);
+  {
+    // Help and version need no display: answer them before the window
+    // system is reached. Qt's own options (-platform ...) are understood
+    // only once the application has taken them out, so errors wait for that.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser early;
+    DescribeOptions(early);
+    if (early.parse(raw) && AsksForHelpOrVersion(early)) {
+      QCoreApplication core(argc, argv);
+      early.process(core);  // prints and ends the program
+    }
   }
+
+  QApplication app(argc, argv);
+  QCommandLineParser parser;
+  DescribeOptions(parser);
+  if (!parser.parse(QApplication::arguments())) {
+    std::fprintf(stderr, "pivora: %s\nTry 'pivora --help'.\n", qPrintable(parser.errorText()));
+    return ExitUsage;
+  }
+  if (AsksForHelpOrVersion(parser)) parser.process(app);
+  const std::optional<TOptions> options = ReadOptions(parser);
+  if (!options) return ExitUsage;
 
   pivora::TfrmMain window;
   window.show();
-  if (!files.isEmpty()) {
-    window.DropFiles(files);
-    if (preset >= 0 && preset < window.cbPresets->count()) {
-      window.cbPresets->setCurrentIndex(preset);
-      emit window.cbPresets->activated(preset);
+  if (!options->Files.isEmpty()) {
+    window.DropFiles(options->Files);
+    if (options->Preset >= 0) {
+      window.cbPresets->setCurrentIndex(options->Preset);
+      emit window.cbPresets->activated(options->Preset);
     }
   }
-  if (!screenshot.isEmpty()) {
-    // Give the window system a moment to map and paint the window.
-    QTimer::singleShot(800, &window, [&window, &screenshot, settings] {
-      bool saved = window.grab().save(screenshot, "PNG");
-      if (settings) {
-        pivora::TfrmSettings dialog(&window);
-        dialog.show();
-        const QString stem = screenshot.endsWith(".png") ? screenshot.chopped(4) : screenshot;
-        saved = dialog.grab().save(stem + "-options.png", "PNG") && saved;
-        dialog.pcOptions->setCurrentIndex(1);
-        saved = dialog.grab().save(stem + "-trim.png", "PNG") && saved;
-      }
-      std::fprintf(stderr, saved ? "screenshot: %s\n" : "cannot save %s\n",
-                   screenshot.toLocal8Bit().constData());
-      window.close();
-      QApplication::exit(saved ? 0 : 1);
-    });
-  }
+  if (!options->Screenshot.isEmpty()) ScheduleScreenshot(window, options->Screenshot, options->Settings);
   return app.exec();
 }

@@ -7,6 +7,13 @@
 
 namespace pivora::cli {
 
+// Exit statuses, as documented in the usage text.
+constexpr int ExitConverted = 0;  // every file converted
+constexpr int ExitFailed = 1;     // at least one file failed (or the libraries are missing)
+constexpr int ExitUsage = 2;      // the command line is wrong
+// After a signal: 128 + its number (130 after Ctrl-C).
+constexpr int ExitSignalBase = 128;
+
 struct TConvertArgs {
   int Preset = 0;
   std::string OutputFolder;  // empty: the saved setting, else the default folder
@@ -19,7 +26,10 @@ struct TConvertArgs {
   std::vector<std::string> Files;
 };
 
-// False with a message in error for a usage error.
+// Parses the options the usual way (getopt_long): combined short options
+// ("-qp 3"), "--name=value" and "--name value", options after file names,
+// and "--" ending the options. False with a message in error for a usage
+// error.
 bool ParseConvertArgs(int argc, char** argv, TConvertArgs& args, std::string& error);
 
 const char* ConvertUsage();

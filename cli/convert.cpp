@@ -1,6 +1,11 @@
 // pivora-convert: the program's main job without a window. Each FILE is
 // converted in turn with the window's fixed MP4 settings and output naming.
+//
+// Threads: the main thread parses, runs the batch and polls; the converter's
+// events arrive on its worker threads and only store into TRunState. The
+// signal handler only records the signal; the main loop stops the run.
 #include "ConvertArgs.h"
+#include "ProgressLine.h"
 
 #include "Common/Support.h"
 #include "Converter/MainJob.h"
@@ -14,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -24,16 +28,20 @@ using namespace pivora;
 
 namespace {
 
-volatile std::sig_atomic_t GInterrupted = 0;
+// The number of the signal that ends the run, 0 while none came.
+volatile std::sig_atomic_t GSignal = 0;
 
-void OnSignal(int) { GInterrupted = 1; }
+void OnSignal(int signal) { GSignal = signal; }
 
+// Ctrl-C, a closed terminal and a polite kill all stop the running
+// conversion and remove its partial output. The handler is taken back after
+// the first signal, so a second one ends the program at once.
 void InstallSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
+  sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
 // What the converter's events report for the file being converted. The
@@ -49,41 +57,7 @@ struct TRunState {
   std::atomic<bool> HaveProgress{false};
 };
 
-class TProgressBar {
- public:
-  explicit TProgressBar(bool enabled) : FEnabled(enabled) {}
-  void Draw(const std::string& name, int currentMs, int totalMs) {
-    if (!FEnabled) return;
-    constexpr int Width = 30;
-    char line[512];
-    if (totalMs > 0) {
-      double pct = currentMs * 100.0 / totalMs;
-      if (pct < 0) pct = 0;
-      if (pct > 100) pct = 100;
-      const int fill = int(pct * Width / 100);
-      std::snprintf(line, sizeof line, "\r[%s%s] %6.2f%%  %s", std::string(size_t(fill), '#').c_str(),
-                    std::string(size_t(Width - fill), '.').c_str(), pct, name.c_str());
-    } else {
-      std::snprintf(line, sizeof line, "\r%8.1f s  %s", currentMs / 1000.0, name.c_str());
-    }
-    // Redrawn only when it changed: the main loop polls far more often
-    // than reports arrive.
-    if (FDrawn && FLast == line) return;
-    FLast = line;
-    std::fputs(line, stderr);
-    FDrawn = true;
-  }
-  void Clear() {
-    if (FDrawn) std::fputs("\r\033[K", stderr);
-    FDrawn = false;
-    FLast.clear();
-  }
-
- private:
-  bool FEnabled;
-  bool FDrawn = false;
-  std::string FLast;
-};
+enum class TFileResult { frConverted, frFailed, frFolderFailed };
 
 // "FILE: message", without repeating the name when the message starts with it.
 void ReportFailure(const std::string& file, const std::string& message) {
@@ -105,9 +79,8 @@ bool StartLiesBeyondEnd(TZEraziVIV& converter, const std::string& file, int64_t 
   return info.Duration > 0 && startMs * 1000 >= info.Duration;
 }
 
-// Converts one file; true when a complete output was written.
-bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
-                const std::string& file, TProgressBar& bar) {
+TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
+                       const std::string& file, cli::TProgressLine& line) {
   TRunState state;
   converter.OnProgress = [&state](int, int, int, int current, float, float, int64_t, int total) {
     state.CurrentMs = current;
@@ -127,7 +100,7 @@ bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std:
 
   if (StartLiesBeyondEnd(converter, file, args.StartMs)) {
     ReportFailure(file, "Start time is beyond the end of the file");
-    return false;
+    return TFileResult::frFailed;
   }
 
   TMainJob job;
@@ -140,29 +113,28 @@ bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std:
   if (r != TMainJobResult::mjReady) {
     ReportFailure(file, converter.LastError);
     converter.ClearTasks();
-    return false;
+    return r == TMainJobResult::mjFolderFailed ? TFileResult::frFolderFailed : TFileResult::frFailed;
   }
 
-  const std::string name = ExtractFileName(file);
   converter.Start(1);
   bool stopped = false;
   while (!state.AllDone) {
     PumpMessages();
-    if (GInterrupted && !stopped) {
+    if (GSignal && !stopped) {
       stopped = true;
       converter.Stop();
     }
-    if (state.HaveProgress) bar.Draw(name, state.CurrentMs, state.TotalMs);
+    if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  bar.Clear();
+  line.Clear();
   converter.ClearTasks();
 
   std::lock_guard<std::mutex> g(state.Lock);
   if (state.Finished && !stopped) {
     std::printf("%s\n", outPath.c_str());
     std::fflush(stdout);
-    return true;
+    return TFileResult::frConverted;
   }
   // A stopped or failed run leaves no partial file behind.
   std::remove(outPath.c_str());
@@ -170,7 +142,7 @@ bool ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std:
     ReportFailure(file, state.Message);
   else
     std::fprintf(stderr, "%s: Conversion stopped\n", file.c_str());
-  return false;
+  return TFileResult::frFailed;
 }
 
 }  // namespace
@@ -180,15 +152,15 @@ int main(int argc, char** argv) {
   std::string error;
   if (!cli::ParseConvertArgs(argc, argv, args, error)) {
     std::fprintf(stderr, "pivora-convert: %s\nTry 'pivora-convert --help'.\n", error.c_str());
-    return 2;
+    return cli::ExitUsage;
   }
   if (args.Help) {
     std::fputs(cli::ConvertUsage(), stdout);
-    return 0;
+    return cli::ExitConverted;
   }
   if (args.Version) {
-    std::printf("pivora-convert 2.0 (converter %s)\n", TZEraziVIV::GetVersion().c_str());
-    return 0;
+    std::printf("pivora-convert %s\n", PIVORA_VERSION);
+    return cli::ExitConverted;
   }
 
   QCoreApplication app(argc, argv);
@@ -196,8 +168,8 @@ int main(int argc, char** argv) {
 
   TZEraziVIV converter;
   if (!converter.LoadLibraries(AppFolder() + "Dll/")) {
-    std::fprintf(stderr, "pivora-convert: %s\n", converter.LastError.c_str());
-    return 1;
+    std::fprintf(stderr, "pivora-convert: %s\n", LibraryLoadFailureText(converter.LastError).c_str());
+    return cli::ExitFailed;
   }
   if (args.Verbose) {
     converter.OnLog = [](int index, TLogLevel level, const std::string& msg) {
@@ -208,21 +180,18 @@ int main(int argc, char** argv) {
 
   std::string folder = args.OutputFolder;
   if (folder.empty()) folder = SavedOutputFolder();
-  if (folder.empty()) {
-    folder = DefaultOutputFolder();
-    // A machine without a desktop has no desktop folder to create it in.
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-  }
+  if (folder.empty()) folder = DefaultOutputFolder();
 
-  TProgressBar bar(!args.Quiet && isatty(STDERR_FILENO));
+  cli::TProgressLine line(!args.Quiet && isatty(STDERR_FILENO), STDERR_FILENO);
+  const int count = int(args.Files.size());
   bool allOk = true;
-  for (const std::string& file : args.Files) {
-    if (GInterrupted) {
-      allOk = false;
-      break;
-    }
-    if (!ConvertOne(converter, args, folder, file, bar)) allOk = false;
+  for (int i = 0; i < count && !GSignal; ++i) {
+    line.StartFile(i + 1, count, ExtractFileName(args.Files[i]));
+    const TFileResult r = ConvertOne(converter, args, folder, args.Files[i], line);
+    allOk = allOk && r == TFileResult::frConverted;
+    // Every further file would meet the same folder.
+    if (r == TFileResult::frFolderFailed) break;
   }
-  return allOk ? 0 : 1;
+  if (GSignal) return cli::ExitSignalBase + GSignal;
+  return allOk ? cli::ExitConverted : cli::ExitFailed;
 }

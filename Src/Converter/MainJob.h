@@ -56,14 +56,26 @@ struct TMainJob {
 void FillMainInputOptions(const TMainJob& job, TInputOptions& options);
 void FillMainOutputOptions(const TMainJob& job, TOutputOptions& options);
 
-enum class TMainJobResult { mjReady, mjInputFailed, mjOutputFailed };
+// Makes sure folder exists as a folder, creating every missing level. False
+// with a message naming the folder and the reason, also when the folder or
+// one of its parents is a file.
+bool EnsureOutputFolder(const std::string& folder, std::string& error);
+
+// The library loader's failure text made plain for the user: which media
+// library could not be loaded and which Debian package provides it. Texts
+// that name no library come back unchanged.
+std::string LibraryLoadFailureText(const std::string& loaderError);
+
+// mjFolderFailed: the output folder is missing and cannot be created (or is
+// a file); the message is about the folder, not about the video.
+enum class TMainJobResult { mjReady, mjInputFailed, mjFolderFailed, mjOutputFailed };
 
 // Configures the converter for one job exactly as the window's Convert does:
-// ClearTasks, the output name in outputFolder (created when missing, one
-// level), AddInput, LogLevel llInfo, ThreadPriority tpNormal, AddOutput.
-// outPath receives the full output path. On mjReady the caller runs
-// Start(1); otherwise the converter's LastError tells why (an input that
-// cannot be opened stops before AddOutput, without touching the task list).
+// ClearTasks, the output name in outputFolder, AddInput, the output folder
+// (every missing level created), LogLevel llInfo, ThreadPriority tpNormal,
+// AddOutput. outPath receives the full output path. On mjReady the caller
+// runs Start(1); otherwise the converter's LastError tells why (an input
+// that is a folder or cannot be opened stops before anything is written).
 TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
                                 const std::string& outputFolder, std::string& outPath);
 

@@ -1,13 +1,87 @@
 // Configuring the converter for one job, the same for the window and the
-// command-line converter.
+// command-line converter, and the plain texts for what stops a job before
+// it starts.
 #include "Converter/MainJob.h"
 
+#include "Binding/FFmpegLoader.h"
 #include "Common/Support.h"
 #include "Converter/ZEraziVIV.h"
 
-#include <sys/stat.h>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
 
 namespace pivora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The nearest entry on the way up from path that exists but is no folder
+// ("" when there is none): the reason a folder cannot be made below it.
+std::string FileInTheWay(const fs::path& path) {
+  std::error_code ec;
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    const fs::file_status st = fs::status(p, ec);
+    if (fs::exists(st)) return fs::is_directory(st) ? std::string() : p.string();
+    if (p == p.parent_path()) break;
+  }
+  return "";
+}
+
+// Debian names a shared library's package after its soname: "libavcodec.so.59"
+// is in libavcodec59, "libSDL2-2.0.so.0" in libsdl2-2.0-0.
+std::string DebianPackageOf(const std::string& soname) {
+  const size_t so = soname.find(".so.");
+  if (so == std::string::npos) return "";
+  std::string name = soname.substr(0, so);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string version = soname.substr(so + 4);
+  if (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name += "-";
+  return name + version;
+}
+
+}  // namespace
+
+bool EnsureOutputFolder(const std::string& folder, std::string& error) {
+  const fs::path path = fs::path(folder).lexically_normal();
+  const fs::path dir = path.has_filename() ? path : path.parent_path();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  const std::string inTheWay = FileInTheWay(dir);
+  if (inTheWay == dir.string()) {
+    error = "The output folder " + dir.string() + " is a file, not a folder.";
+    return false;
+  }
+  if (!inTheWay.empty()) {
+    error = "Cannot create the output folder " + dir.string() + ": " + inTheWay +
+            " is a file, not a folder.";
+    return false;
+  }
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    error = "Cannot create the output folder " + dir.string() + ": " +
+            (ec ? ec.message() : std::string("unknown reason")) + ".";
+    return false;
+  }
+  return true;
+}
+
+std::string LibraryLoadFailureText(const std::string& loaderError) {
+  for (int k = 0; k < LibraryKindCount; ++k) {
+    const std::string file = ExtractFileName(Loader().FileNameOf(TLibraryKind(k)));
+    const size_t at = loaderError.find(file + " error: ");
+    if (at == std::string::npos) continue;
+    const std::string reason = loaderError.substr(at + file.size() + 8);
+    std::string text = "The media library " + file + " cannot be loaded";
+    text += reason.empty() ? "." : " (" + reason + ").";
+    const std::string package = DebianPackageOf(file);
+    if (!package.empty())
+      text += " It comes with the Debian package " + package + ": sudo apt-get install " + package;
+    return text;
+  }
+  return loaderError;
+}
 
 TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
                                 const std::string& outputFolder, std::string& outPath) {
@@ -15,16 +89,24 @@ TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
   converter.ClearTasks();
   outPath = folder + MakeOutputName(OutputNameTemplate, ExtractFileName(job.FileName), folder);
 
+  if (DirectoryExists(job.FileName)) {
+    converter.LastError = job.FileName + " is a folder, not a video file.";
+    return TMainJobResult::mjInputFailed;
+  }
   TInputOptions input;
   FillMainInputOptions(job, input);
   const int taskIndex = converter.AddInput(job.FileName, &input);
   if (taskIndex < 0) return TMainJobResult::mjInputFailed;
 
+  std::string folderError;
+  if (!folder.empty() && !EnsureOutputFolder(folder, folderError)) {
+    converter.LastError = folderError;
+    return TMainJobResult::mjFolderFailed;
+  }
   TOutputOptions output;
   FillMainOutputOptions(job, output);
   converter.SetLogLevel(TLogLevel::llInfo);
   converter.SetThreadPriority(TConvertPriority::tpNormal);
-  if (!folder.empty() && !DirectoryExists(folder)) mkdir(folder.c_str(), 0777);
   if (!converter.AddOutput(taskIndex, outPath, &output)) return TMainJobResult::mjOutputFailed;
   return TMainJobResult::mjReady;
 }
