@@ -76,7 +76,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::FormShow() {
   if (FConverter->LoadLibraries(AppFolder() + text::DllFolder)) return;
-  Message(TMessageKind::mkPlain, text::AppTitle, QString::fromStdString(FConverter->LastError));
+  Message(TMessageKind::mkPlain, text::AppTitle,
+          QString::fromStdString(LibraryLoadFailureText(FConverter->LastError)));
   QTimer::singleShot(0, this, &QWidget::close);
 }
 

@@ -90,7 +90,7 @@ TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
   outPath = folder + MakeOutputName(OutputNameTemplate, ExtractFileName(job.FileName), folder);
 
   if (DirectoryExists(job.FileName)) {
-    converter.LastError = job.FileName + " is a folder, not a video file.";
+    converter.LastError = job.FileName + ": a folder, not a video file.";
     return TMainJobResult::mjInputFailed;
   }
   TInputOptions input;

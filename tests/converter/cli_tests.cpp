@@ -1,10 +1,13 @@
 // pivora-convert as a user runs it: output naming, exit codes, messages
 // and an interrupted batch.
+#include "ProgressLine.h"
+
 #include <Fixtures.h>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,29 +85,68 @@ std::string Clip(double seconds = 1.0) {
   return pivora::test::Fixture(spec);
 }
 
-TEST(ConvertCli, UsageErrorsExitWithTwo) {
+// Usage errors end with status 2 and a message, before any library is
+// loaded; --help and --version answer on stdout.
+TEST(ConvertCli, OptionTable) {
   const std::string dir = Scratch("usage");
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--preset", "8", "x.mp4"},
-      {"-p", "sideways", "x.mp4"},
-      {"--start", "abc", "x.mp4"},
-      {"-t", "-1", "x.mp4"},
-      {"--bogus", "x.mp4"},
-      {"-o"},
+  struct TCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // expected in stderr ("" = stderr empty)
+    std::string out;  // expected in stdout
   };
-  for (const auto& args : cases) {
-    const TRun r = RunConvert(args, dir);
-    EXPECT_EQ(r.Status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(r.Err.find("pivora-convert: "), std::string::npos) << r.Err;
-    EXPECT_TRUE(r.Out.empty());
+  const std::vector<TCase> cases = {
+      {{}, 2, "pivora-convert: no input file given", ""},
+      {{"--preset", "8", "x.mp4"}, 2, "unknown preset '8'", ""},
+      {{"-p", "sideways", "x.mp4"}, 2, "unknown preset 'sideways'", ""},
+      {{"--start", "abc", "x.mp4"}, 2, "invalid start 'abc'", ""},
+      {{"-t", "-1", "x.mp4"}, 2, "invalid duration '-1'", ""},
+      {{"--bogus", "x.mp4"}, 2, "unknown option --bogus", ""},
+      {{"-qx", "x.mp4"}, 2, "unknown option -x", ""},
+      {{"--quiet=1", "x.mp4"}, 2, "option --quiet takes no value", ""},
+      {{"-o"}, 2, "option -o needs a value", ""},
+      {{"x.mp4", "-qp"}, 2, "option -p needs a value", ""},  // options after files count
+      {{"--output-folder"}, 2, "option --output-folder needs a value", ""},
+      {{"-o", "", "x.mp4"}, 2, "empty output folder", ""},
+      {{"--help"}, 0, "", "Usage: pivora-convert"},
+      {{"-qh"}, 0, "", "130 after Ctrl-C"},  // the exit statuses are documented
+      {{"--version"}, 0, "", std::string("pivora-convert ") + PIVORA_VERSION + "\n"},
+  };
+  for (const TCase& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += "'" + a + "' ";
+    SCOPED_TRACE(line);
+    const TRun r = RunConvert(c.args, dir);
+    EXPECT_EQ(r.Status, c.status);
+    if (c.err.empty())
+      EXPECT_EQ(r.Err, "");
+    else
+      EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err;
+    if (c.status == 2) EXPECT_NE(r.Err.find("Try 'pivora-convert --help'."), std::string::npos);
+    if (c.out.empty())
+      EXPECT_EQ(r.Out, "");
+    else
+      EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out;
   }
-  const TRun help = RunConvert({"--help"}, dir);
-  EXPECT_EQ(help.Status, 0);
-  EXPECT_NE(help.Out.find("Usage: pivora-convert"), std::string::npos);
-  const TRun version = RunConvert({"--version"}, dir);
-  EXPECT_EQ(version.Status, 0);
-  EXPECT_NE(version.Out.find("2.4"), std::string::npos);
+}
+
+// Combined short options take their value from the next word or the rest of
+// the word; "--" ends the options, so a file may start with "-".
+TEST(ConvertCli, CombinedShortOptionsAndDoubleDash) {
+  const std::string dir = Scratch("combined");
+  const std::string out = dir + "/out";
+  const std::string clip = dir + "/-clip.mp4";
+  fs::copy_file(Clip(), clip);
+  fs::current_path(dir);
+  const TRun r = RunConvert({"-qp", "3", "-o" + out, "--", "-clip.mp4"}, dir);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, out + "/-clip.mp4\n");
+  EXPECT_EQ(r.Err, "");
+  const auto info = pivora::test::Inspect(out + "/-clip.mp4");
+  bool turned = false;
+  for (const auto& s : info.streams)
+    if (s.type == "video") turned = s.width == 120 && s.height == 160;
+  EXPECT_TRUE(turned);  // preset 3 reached the job
 }
 
 TEST(ConvertCli, ConvertsAndNamesWithoutOverwriting) {
@@ -126,9 +168,11 @@ TEST(ConvertCli, ConvertsAndNamesWithoutOverwriting) {
 }
 
 // Without -o the output goes to the window's saved folder, and without one
-// to the desktop's "Pivora" folder; either is created when missing.
-TEST(ConvertCli, OutputFolderFallsBackToTheSavedThenTheDefaultFolder) {
+// to the desktop's "Pivora" folder; every missing level of either is
+// created (a fresh account has no Desktop), and so is that of -o.
+TEST(ConvertCli, MissingOutputFoldersAreCreatedWhole) {
   const std::string dir = Scratch("folders");
+  ASSERT_FALSE(fs::exists(dir + "/Desktop"));
   const std::string clip = Clip();
   const std::string name = fs::path(clip).stem().string() + ".mp4";
   const TRun byDefault = RunConvert({"-q", clip}, dir);
@@ -137,11 +181,42 @@ TEST(ConvertCli, OutputFolderFallsBackToTheSavedThenTheDefaultFolder) {
   EXPECT_TRUE(fs::exists(dir + "/Desktop/Pivora/" + name));
 
   fs::create_directories(dir + "/config/Corvane");
-  std::ofstream(dir + "/config/Corvane/Pivora.conf") << "[Configuration]\nOutPath=" << dir << "/saved/\n";
+  std::ofstream(dir + "/config/Corvane/Pivora.conf") << "[Configuration]\nOutPath=" << dir << "/gone/saved/\n";
   const TRun bySetting = RunConvert({"-q", clip}, dir);
   ASSERT_EQ(bySetting.Status, 0) << bySetting.Err;
-  EXPECT_EQ(bySetting.Out, dir + "/saved/" + name + "\n");
-  EXPECT_TRUE(fs::exists(dir + "/saved/" + name));
+  EXPECT_EQ(bySetting.Out, dir + "/gone/saved/" + name + "\n");
+  EXPECT_TRUE(fs::exists(dir + "/gone/saved/" + name));
+
+  const TRun deep = RunConvert({"-q", "-o", dir + "/out/a/b", clip}, dir);
+  ASSERT_EQ(deep.Status, 0) << deep.Err;
+  EXPECT_TRUE(fs::exists(dir + "/out/a/b/" + name));
+}
+
+// Common mistakes are named in plain words and nothing is written.
+TEST(ConvertCli, MistakesAreNamedPlainly) {
+  const std::string dir = Scratch("mistakes");
+  const std::string clip = Clip();
+  const std::string notes = dir + "/notes.txt";
+  std::ofstream(notes) << "not a folder";
+  struct TCase {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<TCase> cases = {
+      {{"-q", "-o", dir + "/out", dir}, dir + ": a folder, not a video file.\n"},
+      {{"-q", "-o", notes, clip}, clip + ": The output folder " + notes + " is a file, not a folder.\n"},
+      {{"-q", "-o", notes + "/sub", clip},
+       clip + ": Cannot create the output folder " + notes + "/sub: " + notes + " is a file, not a folder.\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const TRun r = RunConvert(c.args, dir);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(r.Out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir + "/out"));
+  EXPECT_EQ(ReadFile(notes), "not a folder");
 }
 
 TEST(ConvertCli, AFailedFileIsReportedAndTheNextGoesOn) {
@@ -173,30 +248,141 @@ TEST(ConvertCli, AStartPastTheEndIsRefusedWithoutAnOutput) {
   EXPECT_FALSE(fs::exists(dir + "/" + fs::path(clip).stem().string() + ".mp4"));
 }
 
-// An interrupted batch stops the running conversion, deletes its partial
-// output and converts nothing further; finished outputs stay.
-TEST(ConvertCli, InterruptStopsAndRemovesThePartialOutput) {
-  const std::string dir = Scratch("sigint");
-  const std::string out = dir + "/out";
+// A signal stops the running conversion, deletes its partial output and
+// converts nothing further; finished outputs stay. Ctrl-C gives 130, the
+// others 128 + their number.
+TEST(ConvertCli, SignalsStopAndRemoveThePartialOutput) {
   const std::string clip = Clip(10.0);
-  std::vector<std::string> args = {"-q", "-o", out};
-  for (int i = 0; i < 10; ++i) args.push_back(clip);
-  const TRun r = RunConvert(args, dir, [&](pid_t pid) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!fs::exists(out + "/" + fs::path(clip).stem().string() + ".mp4") &&
-           std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, SIGINT);
-  });
-  EXPECT_EQ(r.Status, 1) << r.Err;
-  size_t listed = 0;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    EXPECT_NE(r.Out.find(entry.path().string() + "\n"), std::string::npos)
-        << entry.path() << " is left over";
-    ++listed;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::string dir = Scratch("signal" + std::to_string(signal));
+    const std::string out = dir + "/out";
+    std::vector<std::string> args = {"-q", "-o", out};
+    for (int i = 0; i < 10; ++i) args.push_back(clip);
+    const TRun r = RunConvert(args, dir, [&](pid_t pid) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!fs::exists(out + "/" + fs::path(clip).stem().string() + ".mp4") &&
+             std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, signal);
+    });
+    EXPECT_EQ(r.Status, 128 + signal) << r.Err;
+    if (signal == SIGINT) EXPECT_EQ(r.Status, 130);
+    size_t listed = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      EXPECT_NE(r.Out.find(entry.path().string() + "\n"), std::string::npos)
+          << entry.path() << " is left over";
+      ++listed;
+    }
+    EXPECT_LT(listed, 10u);
+    EXPECT_NE(r.Err.find("Conversion stopped"), std::string::npos) << r.Err;
   }
-  EXPECT_LT(listed, 10u);
-  EXPECT_NE(r.Err.find("Conversion stopped"), std::string::npos) << r.Err;
+}
+
+// What a terminal of the given width shows: the program runs on a
+// pseudo-terminal and every redrawn line is taken apart.
+std::vector<std::string> ProgressLinesAt(int columns, const std::vector<std::string>& args) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = 24;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);  // the output paths; the progress line stays on the terminal
+    setenv("HOME", "/nonexistent", 1);
+    std::vector<char*> argv;
+    std::string program = PIVORA_CONVERT;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen.append(buf, size_t(n));
+  }
+  waitpid(pid, nullptr, 0);
+  close(master);
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < screen.size()) {
+    size_t to = screen.find_first_of("\r\n", from);
+    if (to == std::string::npos) to = screen.size();
+    std::string line = screen.substr(from, to - from);
+    const size_t erase = line.find("\033[K");
+    if (erase != std::string::npos) line.erase(erase);
+    if (!line.empty()) lines.push_back(line);
+    from = to + 1;
+  }
+  return lines;
+}
+
+// Characters on screen of a UTF-8 line.
+size_t ScreenWidth(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(ConvertCli, ProgressLineFitsTheTerminal) {
+  const std::string dir = Scratch("progress");
+  const std::string clip = dir + "/a-rather-long-name-for-a-holiday-clip.mp4";
+  fs::copy_file(Clip(20.0), clip);
+  for (const int columns : {40, 200}) {
+    SCOPED_TRACE(columns);
+    const std::vector<std::string> lines = ProgressLinesAt(columns, {"-o", dir + "/out", clip, clip});
+    ASSERT_FALSE(lines.empty());
+    bool first = false, second = false, counts = false, fullName = false;
+    for (const std::string& line : lines) {
+      EXPECT_LT(ScreenWidth(line), size_t(columns)) << line;
+      first |= line.rfind("[1/2] ", 0) == 0;
+      second |= line.rfind("[2/2] ", 0) == 0;
+      // Percent, speed and time left, once the speed is known.
+      counts |= line.find("%") != std::string::npos && line.find("x  ") != std::string::npos &&
+                line.find(" left") != std::string::npos && line.find("--x") == std::string::npos;
+      fullName |= line.find(fs::path(clip).filename().string() + " [") != std::string::npos;
+    }
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(counts);
+    EXPECT_EQ(fullName, columns == 200);  // the name gives way in a narrow terminal
+  }
+}
+
+TEST(ProgressLine, LayoutTable) {
+  using pivora::cli::FormatProgressLine;
+  pivora::cli::TProgressView v;
+  v.FileNumber = 3;
+  v.FileCount = 12;
+  v.Name = "holiday-2024-the-long-one.mkv";
+  v.CurrentMs = 30'000;
+  v.TotalMs = 120'000;
+  v.ElapsedSeconds = 10;  // 3.0x, 30 s left
+  // 79 characters: the bar takes what the name and the counts leave.
+  EXPECT_EQ(FormatProgressLine(v, 80),
+            "[3/12] holiday-2024-the-long-one.mkv [####............]  25.0%  3.0x  0:30 left");
+  // No room for a bar: the name gives way in its middle.
+  EXPECT_EQ(FormatProgressLine(v, 40), "[3/12] hol...kv  25.0%  3.0x  0:30 left");
+  // Too narrow for everything: cut at the edge rather than wrapped.
+  EXPECT_EQ(FormatProgressLine(v, 20), "[3/12]   25.0%  3.0");
+  const std::string wide = FormatProgressLine(v, 200);
+  EXPECT_NE(wide.find("[" + std::string(10, '#') + std::string(30, '.') + "]"), std::string::npos) << wide;
+
+  v.ElapsedSeconds = 0;  // nothing measured yet
+  EXPECT_EQ(FormatProgressLine(v, 50), "[3/12] holiday-...-one.mkv  25.0%  --x  -:-- left");
+  v.TotalMs = -1;  // length unknown: the time written so far
+  v.ElapsedSeconds = 10;
+  EXPECT_EQ(FormatProgressLine(v, 80), "[3/12] holiday-2024-the-long-one.mkv 0:30  3.0x");
+  v.TotalMs = 7'200'000;
+  v.Name = "Überraschung.avi";  // counted in characters, not bytes
+  EXPECT_EQ(FormatProgressLine(v, 45), "[3/12] Überr....avi   0.4%  3.0x  39:50 left");
+  EXPECT_EQ(pivora::cli::ClockText(3725), "1:02:05");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace pivora {
 namespace {
@@ -78,6 +79,53 @@ TEST(MainJob, RecordsCarryTheFixedSettings) {
   EXPECT_EQ(out.AudioSampleRate, 44100);
   EXPECT_EQ(out.TVNorm, 0);
   EXPECT_EQ(out.StartTime, -1);
+}
+
+TEST(MainJob, OutputFoldersAreCreatedWholeOrTheReasonIsNamed) {
+  const std::string dir = (fs::temp_directory_path() / ("pivora-folders-" + std::to_string(getpid()))).string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir + "/notes.txt") << "x";
+  std::string error;
+  EXPECT_TRUE(EnsureOutputFolder(dir + "/a/b/c/", error)) << error;
+  EXPECT_TRUE(fs::is_directory(dir + "/a/b/c"));
+  EXPECT_TRUE(EnsureOutputFolder(dir + "/a/b/c", error));  // there already
+
+  EXPECT_FALSE(EnsureOutputFolder(dir + "/notes.txt/", error));
+  EXPECT_EQ(error, "The output folder " + dir + "/notes.txt is a file, not a folder.");
+  EXPECT_FALSE(EnsureOutputFolder(dir + "/notes.txt/x/y", error));
+  EXPECT_EQ(error, "Cannot create the output folder " + dir + "/notes.txt/x/y: " + dir +
+                       "/notes.txt is a file, not a folder.");
+  if (geteuid() != 0) {  // root may write anywhere
+    fs::create_directories(dir + "/locked");
+    fs::permissions(dir + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(EnsureOutputFolder(dir + "/locked/new", error));
+    EXPECT_EQ(error, "Cannot create the output folder " + dir + "/locked/new: Permission denied.");
+    fs::permissions(dir + "/locked", fs::perms::owner_all);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(MainJob, AMissingLibraryNamesItsDebianPackage) {
+  struct TCase {
+    std::string loaderError;
+    std::string expected;
+  };
+  const std::vector<TCase> cases = {
+      {"Load library /opt/pivora/Dll/libavcodec.so.59 error: libavcodec.so.59: cannot open shared "
+       "object file: No such file or directory",
+       "The media library libavcodec.so.59 cannot be loaded (libavcodec.so.59: cannot open shared "
+       "object file: No such file or directory). It comes with the Debian package libavcodec59: "
+       "sudo apt-get install libavcodec59"},
+      {"Load library Dll/libswresample.so.4 error: ",
+       "The media library libswresample.so.4 cannot be loaded. It comes with the Debian package "
+       "libswresample4: sudo apt-get install libswresample4"},
+      {"Load library libSDL2-2.0.so.0 error: gone",
+       "The media library libSDL2-2.0.so.0 cannot be loaded (gone). It comes with the Debian package "
+       "libsdl2-2.0-0: sudo apt-get install libsdl2-2.0-0"},
+      {"avcodec_open2 not found", "avcodec_open2 not found"},  // names no library: unchanged
+  };
+  for (const TCase& c : cases) EXPECT_EQ(LibraryLoadFailureText(c.loaderError), c.expected);
 }
 
 }  // namespace
