@@ -7,6 +7,7 @@
 #include "Common/Support.h"
 #include "Sound.h"
 #include "UnitConst.h"
+#include "UnitFunction.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,6 +19,10 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <vector>
 
 namespace pivora::test {
@@ -86,15 +91,17 @@ TEST_F(WindowTest, ConvertProducesTheTurnedClipInTheChosenFolder) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_GT(Psnr(frames[0], Transform(PatternFrame(320, 240, 0), 3)), 25.0);
 
-  // Progress was shown, then the window went back to idle.
+  // Progress was shown, then the window went back to idle saying where the
+  // file went.
   bool progressShown = false;
   for (const Sample& s : samples)
     progressShown |= s.value > 0 && s.text.startsWith("Progress:  ") && s.text.endsWith("%");
   EXPECT_TRUE(progressShown);
   EXPECT_EQ(W->bbConvert->text(), "Convert");
   EXPECT_TRUE(W->bbPause->isHidden());
-  EXPECT_TRUE(W->labProgress->text().isEmpty());
-  EXPECT_EQ(W->pbProgress->value(), 0);
+  EXPECT_TRUE(W->labProgress->text().startsWith("Done:&nbsp;&nbsp;<a href=")) << W->labProgress->text().toStdString();
+  EXPECT_TRUE(W->labProgress->text().contains(out.toHtmlEscaped()));
+  EXPECT_EQ(W->pbProgress->value(), 100);
   EXPECT_FALSE(W->bbAdd->isEnabled());  // the row stays
   EXPECT_TRUE(W->bbRemove->isEnabled());
   EXPECT_EQ(W->RowCount(), 1);
@@ -173,14 +180,62 @@ TEST_F(WindowTest, AnInputThatVanishedIsReportedAndTheWindowReturnsToIdle) {
   EXPECT_TRUE(Sounds.empty());
 }
 
-TEST_F(WindowTest, AnOutputThatCannotBeCreatedIsReportedAndTheWindowReturnsToIdle) {
+// A fresh account has no Desktop: the default folder is made with all its
+// levels, and so is a saved folder whose parent has gone. When done, the
+// window says where the file is until the next action; a click on the path
+// opens its folder.
+TEST_F(WindowTest, AFreshHomeWithoutDesktopConvertsAndShowsWhereTheFileWent) {
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  W = MakeWindow();
+  qputenv("HOME", realHome);
+  const QString folder = home.path() + "/Desktop/Pivora/";
+  ASSERT_EQ(W->OutputFolder(), folder);
+  ASSERT_FALSE(QDir(home.path() + "/Desktop").exists());
+  const QString clip = Clip();
+  AddWithButton(clip);
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+  EXPECT_TRUE(Messages.empty()) << Messages[0].text.toStdString();
+  EXPECT_EQ(W->LastOutputPath(), folder + ExpectedName(clip));
+  EXPECT_TRUE(QFile::exists(W->LastOutputPath()));
+
+  // The path is a link to its folder.
+  const int prefix = W->labProgress->fontMetrics().horizontalAdvance("Done:  ");
+  Urls.clear();
+  QTest::mouseClick(W->labProgress, Qt::LeftButton, {}, QPoint(prefix + 15, W->labProgress->height() / 2));
+  ASSERT_EQ(Urls.size(), 1u);
+  EXPECT_EQ(QDir(Urls[0].toLocalFile()), QDir(folder));
+  // Choosing another style is the next action: the line clears.
+  SelectPreset(2);
+  EXPECT_TRUE(W->labProgress->text().isEmpty());
+  EXPECT_EQ(W->pbProgress->value(), 0);
+
+  W->close();
+  W.reset();
+  QSettings("Corvane", "Pivora").setValue("Configuration/OutPath", home.path() + "/gone/saved/");
+  W = MakeWindow();
+  AddWithButton(clip);
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_TRUE(QFile::exists(home.path() + "/gone/saved/" + ExpectedName(clip)));
+}
+
+// An output folder that is really a file: the message names the folder and
+// the reason, not the video's format; nothing is written.
+TEST_F(WindowTest, AnOutputFolderThatIsAFileIsNamedAndTheWindowReturnsToIdle) {
   AddWithButton(Clip());
-  // Only one missing level is created; two cannot be.
-  ChooseFolder(Out.path() + "/missing/deeper");
+  const QString notes = Out.path() + "/notes.txt";
+  QFile f(notes);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  ChooseFolder(notes);
   QTest::mouseClick(W->bbConvert, Qt::LeftButton);
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0].caption, "Warning");
-  EXPECT_TRUE(Messages[0].text.startsWith("Cannot Convert this video file, please check the file formats!"));
+  EXPECT_EQ(Messages[0].text, "The output folder " + notes + " is a file, not a folder.");
+  EXPECT_EQ(QDir(Out.path()).entryList(QDir::Files), QStringList{"notes.txt"});
+  EXPECT_TRUE(W->labProgress->text().isEmpty());
   EXPECT_EQ(W->bbConvert->text(), "Convert");
   EXPECT_TRUE(W->bbPause->isHidden());
   EXPECT_FALSE(W->Converting());
@@ -206,10 +261,62 @@ TEST_F(WindowTest, TerminationEventsPlayTheSoundOrWarnAndResetTheStyle) {
   EXPECT_TRUE(W->imgRightScree->Picture() == W->imgLeftScree->Picture());
 }
 
+// Runs fn with stderr going to a file; returns what was written there.
+QString StderrOf(const std::function<void()>& fn) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/stderr.txt";
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return QString::fromLocal8Bit(f.readAll());
+}
+
 TEST(CompletionSound, PlaysOnTheDummyDeviceAndToleratesMissingFiles) {
   // SDL_AUDIODRIVER=dummy stands in for a sound card.
   EXPECT_TRUE(PlayWaveSync(AppFolder() + "Data/click_22.wav"));
   EXPECT_FALSE(PlayWaveSync(AppFolder() + "Data/no-such-sound.wav"));
+}
+
+// Without a sound card the sound library's complaints stay off the terminal.
+TEST(CompletionSound, AMissingSoundDeviceIsSilent) {
+  const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
+  qputenv("SDL_AUDIODRIVER", "alsa");
+  const QString err = StderrOf([] { PlayWaveSync(AppFolder() + "Data/click_22.wav"); });
+  qputenv("SDL_AUDIODRIVER", driver);
+  EXPECT_EQ(err, "");
+}
+
+// A desktop that cannot open the folder says so on its own stderr; that
+// stays off ours.
+TEST(OpenFolder, TheHandlersComplaintsStayOffTheTerminal) {
+  QTemporaryDir bin;
+  const QString marker = bin.path() + "/opened";
+  QFile script(bin.path() + "/xdg-open");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(("#!/bin/sh\necho 'no handler for inode/directory' >&2\necho \"$1\" > '" + marker + "'\n").toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toLocal8Bit());
+  bool started = false;
+  const QString err = StderrOf([&] {
+    started = OpenUrlQuietly(QUrl::fromLocalFile(bin.path()));
+    for (int i = 0; i < 500 && !QFile::exists(marker); ++i) QTest::qWait(10);
+  });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(QFile::exists(marker));
+  EXPECT_EQ(err, "");
+  QDir(bin.path()).remove("xdg-open");  // no handler at all: false, and silent
+  EXPECT_EQ(StderrOf([&] { EXPECT_FALSE(OpenUrlQuietly(QUrl::fromLocalFile(bin.path()))); }), "");
+  qputenv("PATH", path);
 }
 
 TEST(OutputNaming, FirstFreeNumberIsUsed) {

@@ -5,7 +5,11 @@
 
 #include "ImageBox.h"
 #include "UnitConst.h"
+#include "UnitFunction.h"
 #include "UnitSettings.h"
+
+#include <QApplication>
+#include <QRegularExpression>
 
 #include <QAction>
 #include <QCheckBox>
@@ -75,8 +79,13 @@ TEST_F(WindowTest, AddingAClipFillsTheListAndDrawsTheMiddleFrame) {
   const QString clip = Clip();  // 320 x 240, 2 s
   AddWithButton(clip);
   EXPECT_EQ(OpenFileCalls, 1);
-  EXPECT_TRUE(LastFilter.contains("*.MP4") && LastFilter.contains("*.mp4") &&
-              LastFilter.contains("*.rmvb") && LastFilter.startsWith("Video Files"));
+  // The video files first, with the common newer extensions, then every file.
+  const QStringList filters = LastFilter.split(";;");
+  ASSERT_EQ(filters.size(), 2);
+  EXPECT_TRUE(filters[0].startsWith("Video Files (*.AVI *.avi *.AVM *.avm *.ASF")) << filters[0].toStdString();
+  for (const char* ext : {"*.MP4", "*.mp4", "*.rmvb", "*.NSV", "*.webm", "*.m4v", "*.MTS", "*.m2ts"})
+    EXPECT_TRUE(filters[0].split(QRegularExpression("[ ()]")).contains(ext)) << ext;
+  EXPECT_EQ(filters[1], "All files (*)");
   ASSERT_EQ(W->RowCount(), 1);
   EXPECT_EQ(W->lvInput->topLevelItem(0)->text(0), clip);
   EXPECT_EQ(W->RowInfo(0)->FileName, clip.toStdString());
@@ -125,6 +134,65 @@ TEST_F(WindowTest, EveryPresetTurnsTheRightPaneLikeItsFilter) {
   EXPECT_EQ(W->cbPresets->currentIndex(), 0);
   EXPECT_EQ(W->PresetIndex(), 0);
   EXPECT_TRUE(W->imgRightScree->Picture() == W->imgLeftScree->Picture());
+}
+
+// For quarter turns the turned picture is taller than the pane: it is shown
+// whole, scaled down with black bars at the sides, like the left pane.
+TEST_F(WindowTest, TheTurnedPreviewShowsTheWholePicture) {
+  AddWithButton(Clip());
+  const QImage left = W->imgLeftScree->Picture();
+  for (int preset : {1, 3, 6, 7}) {
+    SCOPED_TRACE(preset);
+    SelectPreset(preset);
+    const QImage shown = W->imgRightScree->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(356, 286));
+    QImage expected(356, 286, QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    DrawFitted(expected, Transform(left, preset));
+    EXPECT_GT(Psnr(shown, expected), 35.0);
+    // 286 x 356 fitted into 356 x 286: 230 columns wide, 63 black on each side.
+    EXPECT_EQ(FitRect(QRect(0, 0, 286, 356), shown.rect()), QRect(63, 0, 230, 286));
+    for (int y = 0; y < 286; y += 5) {
+      EXPECT_TRUE(IsBlack(shown.pixel(60, y)));
+      EXPECT_TRUE(IsBlack(shown.pixel(296, y)));
+    }
+  }
+}
+
+// The row's name stays readable when selected: the platform's selection
+// colours, with a light and with a dark palette.
+TEST_F(WindowTest, ASelectedRowIsReadableInLightAndDarkThemes) {
+  AddWithButton(Clip());
+  QTreeWidgetItem* row = W->lvInput->topLevelItem(0);
+  const QPalette original = QApplication::palette();
+  QPalette dark(QColor(53, 53, 53), QColor(35, 35, 35));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  for (const QPalette& theme : {original, dark}) {
+    QApplication::setPalette(theme);
+    row->setSelected(true);
+    const QImage shot = W->lvInput->viewport()->grab().toImage();
+    const QRect r = W->lvInput->visualItemRect(row).adjusted(2, 1, -2, -2);
+    const QPalette p = W->lvInput->palette();
+    const auto near = [](QRgb a, QColor b) {
+      return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) < 40;
+    };
+    int background = 0, text = 0;
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+      int bg = 0, fg = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+          bg += near(shot.pixel(x, y), p.color(g, QPalette::Highlight));
+          fg += near(shot.pixel(x, y), p.color(g, QPalette::HighlightedText));
+        }
+      background = std::max(background, bg);
+      text = std::max(text, fg);
+    }
+    EXPECT_GT(background, r.width() * r.height() / 2);  // the selection colour behind
+    EXPECT_GT(text, 50);                                // and the text in its colour
+  }
+  QApplication::setPalette(original);
 }
 
 TEST_F(WindowTest, ASecondFileCannotBeAdded) {
@@ -276,11 +344,18 @@ TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
 }
 
 TEST_F(WindowTest, BrowseSetsTheFolderAndRefusesOpticalDiscs) {
+  // A folder not made yet: the dialog opens at the nearest one that exists.
+  QSettings("Corvane", "Pivora").setValue("Configuration/OutPath", Out.path() + "/not/yet/");
+  W = MakeWindow();
   AddWithButton(Clip());
   ChooseFolder(Out.path());
   EXPECT_EQ(LastBrowseTitle, "Select Output Folder");
-  EXPECT_EQ(LastBrowseStart, QDir::currentPath());
+  EXPECT_EQ(QDir(LastBrowseStart), QDir(Out.path()));
   EXPECT_EQ(W->edtOutPath->text(), Out.path() + "/");
+  QDir(Out.path()).mkdir("sub");
+  ChooseFolder(Out.path() + "/sub");
+  ChooseFolder(Out.path());
+  EXPECT_EQ(QDir(LastBrowseStart), QDir(Out.path() + "/sub"));  // the chosen folder
   EXPECT_EQ(W->OutputFolder(), Out.path() + "/");
 
   ChooseFolder(QString());  // cancelled: nothing changes
