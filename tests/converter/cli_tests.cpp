@@ -44,6 +44,18 @@ std::string Scratch(const std::string& name) {
   return dir;
 }
 
+// In a forked child: becomes the program with args.
+[[noreturn]] void ExecConvert(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = PIVORA_CONVERT;
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs the program with args; onStarted (if any) is called with the child's
 // pid while it runs.
 TRun RunConvert(const std::vector<std::string>& args, const std::string& scratch,
@@ -58,14 +70,7 @@ TRun RunConvert(const std::vector<std::string>& args, const std::string& scratch
     // Keep the user's saved settings out of the test.
     setenv("HOME", scratch.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
-    std::vector<char*> argv;
-    std::string program = PIVORA_CONVERT;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecConvert(args);
   }
   if (onStarted) onStarted(pid);
   int status = 0;
@@ -291,14 +296,7 @@ std::vector<std::string> ProgressLinesAt(int columns, const std::vector<std::str
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);  // the output paths; the progress line stays on the terminal
     setenv("HOME", "/nonexistent", 1);
-    std::vector<char*> argv;
-    std::string program = PIVORA_CONVERT;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecConvert(args);
   }
   std::string screen;
   char buf[4096];
