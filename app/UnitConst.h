@@ -28,6 +28,10 @@ inline constexpr const char* DllFolder = "Dll/";
 inline constexpr const char* DataFolder = "Data/";
 inline constexpr const char* ClickSound = "click_22.wav";
 inline constexpr const char* PlayGlyph = "play.bmp";
+inline constexpr const char* PauseGlyph = "pause.bmp";
+inline constexpr const char* StopGlyph = "stop.bmp";
+inline constexpr const char* SetStartGlyph = "setstart.bmp";
+inline constexpr const char* SetEndGlyph = "setend.bmp";
 
 // Open dialog.
 inline constexpr const char* VideoExtensions[] = {
@@ -84,8 +88,11 @@ inline constexpr const char* ReadyCaption = "Ready";
 inline constexpr const char* VoiceCaption = "Voice";
 inline constexpr const char* MuteCaption = "Mute";
 inline constexpr const char* PlayHint = "Play";
-inline constexpr const char* TrimNotAvailable =
-    "Trimming is not available yet: the whole clip is converted.";
+inline constexpr const char* PauseHint = "Pause";
+// The playing position right after opening.
+inline constexpr const char* StartPosition = "0.0";
+// labState's text for each player state, in the order of TPlayState.
+inline constexpr const char* PlayStateNames[] = {"Play", "Pause", "Play", "Step", "Ready", "End"};
 
 }  // namespace pivora::text
 

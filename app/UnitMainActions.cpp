@@ -203,6 +203,7 @@ void TfrmMain::actSettingsExecute() {
   dialog.cbOpenFolder->setChecked(FOpenFolder);
   dialog.cbMusicPlay->setChecked(FMusicPlay);
   dialog.FFileName = QString::fromStdString(FCurrent->FileName);
+  dialog.Message = Shell.Message;
   if (Shell.ExecDialog && Shell.ExecDialog(dialog) == QDialog::Accepted) {
     FOpenFolder = dialog.cbOpenFolder->isChecked();
     FMusicPlay = dialog.cbMusicPlay->isChecked();

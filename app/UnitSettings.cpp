@@ -1,11 +1,14 @@
+// The dialog's form: both pages, the buttons, the player and its wiring.
 #include "UnitSettings.h"
 
 #include "Common/Support.h"
 #include "FormTools.h"
+#include "SelectionSlider.h"
 #include "UnitConst.h"
+#include "VideoPanel.h"
 
 #include <QCheckBox>
-#include <QFrame>
+#include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace pivora {
 
@@ -22,6 +26,26 @@ namespace {
 QIcon DataGlyph(const char* name) {
   return QIcon(QPixmap(QString::fromStdString(AppFolder()) + text::DataFolder + name));
 }
+
+QPushButton* GlyphButton(QWidget* parent, const char* name, const char* glyph, int left, int top) {
+  QPushButton* b = Place(new QPushButton(parent), name, left, top, 28, 26);
+  b->setIcon(DataGlyph(glyph));
+  return b;
+}
+
+// Runs the trim page's show handler each time the page becomes visible: when
+// its tab is chosen, and when the dialog opens on it.
+class TShowFilter : public QObject {
+ public:
+  TShowFilter(QObject* parent, std::function<void()> onShow) : QObject(parent), FOnShow(std::move(onShow)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) FOnShow();
+    return false;
+  }
+
+ private:
+  std::function<void()> FOnShow;
+};
 
 }  // namespace
 
@@ -49,10 +73,28 @@ TfrmSettings::TfrmSettings(QWidget* owner) : QDialog(owner) {
   bbCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
+  Timer = new QTimer(this);
+  Timer->setObjectName("Timer");
+  Timer->setInterval(1000);
+  Timer->setSingleShot(true);
+  connect(Timer, &QTimer::timeout, this, &TfrmSettings::TimerTimer);
+
+  CreatePlayer();
+
   if (owner) {
     const QRect o = owner->frameGeometry();
     move(o.center() - QPoint(width() / 2, height() / 2));
   }
+}
+
+TfrmSettings::~TfrmSettings() {
+  // The player draws into panPreview: it stops before the panel goes.
+  FreePlayer();
+}
+
+void TfrmSettings::done(int result) {
+  FreePlayer();
+  QDialog::done(result);
 }
 
 void TfrmSettings::BuildOptionsPage() {
@@ -73,17 +115,20 @@ void TfrmSettings::BuildTrimPage() {
   tsTrim = new QWidget;
   tsTrim->setObjectName("tsTrim");
   pcOptions->addTab(tsTrim, text::TrimPage);
+  tsTrim->installEventFilter(new TShowFilter(tsTrim, [this] { tsTrimShow(); }));
 
-  panPreview = Place(new QFrame(tsTrim), "panPreview", 4, 4, 340, 250);
-  SetColour(panPreview, QPalette::Window, Qt::black);
+  panPreview = Place(new TVideoPanel(tsTrim), "panPreview", 4, 4, 340, 250);
+  panPreview->OnRedraw = [this] {
+    if (FFPlayer) FFPlayer->Redraw();
+  };
+  panPreview->OnResize = [this](int w, int h) {
+    if (FFPlayer) FFPlayer->Resize(w, h);
+  };
 
-  labTrimNote = Place(new QLabel(text::TrimNotAvailable, panPreview), "labTrimNote", 10, 105, 320, 40);
-  labTrimNote->setAlignment(Qt::AlignCenter);
-  labTrimNote->setWordWrap(true);
-  SetColour(labTrimNote, QPalette::WindowText, QColor(200, 200, 200));
-
-  tbPreview = Place(new QSlider(Qt::Horizontal, tsTrim), "tbPreview", 4, 258, 340, 22);
+  tbPreview = Place(new TSelectionSlider(tsTrim), "tbPreview", 4, 258, 340, 22);
   tbPreview->setTickPosition(QSlider::NoTicks);
+  connect(tbPreview, &TSelectionSlider::MouseDown, this, &TfrmSettings::tbPreviewMouseDown);
+  connect(tbPreview, &TSelectionSlider::MouseUp, this, &TfrmSettings::tbPreviewMouseUp);
 
   labStatus = Place(new QLabel(text::StatusCaption, tsTrim), "labStatus", 6, 284, 40, 16);
   labState = Place(new QLabel(text::ReadyCaption, tsTrim), "labState", 48, 284, 80, 16);
@@ -92,16 +137,19 @@ void TfrmSettings::BuildTrimPage() {
   labDuration = Place(new QLabel(tsTrim), "labDuration", 264, 284, 76, 16);
   labDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  bbPlay = Place(new QPushButton(tsTrim), "bbPlay", 6, 304, 28, 26);
-  bbPlay->setIcon(DataGlyph(text::PlayGlyph));
+  bbPlay = GlyphButton(tsTrim, "bbPlay", text::PlayGlyph, 6, 304);
   bbPlay->setToolTip(text::PlayHint);
-  bbStop = Place(new QPushButton(tsTrim), "bbStop", 38, 304, 28, 26);
-  bbStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  bbPlay->setProperty("Tag", 0);
+  connect(bbPlay, &QPushButton::clicked, this, &TfrmSettings::bbPlayClick);
+  bbStop = GlyphButton(tsTrim, "bbStop", text::StopGlyph, 38, 304);
+  connect(bbStop, &QPushButton::clicked, this, &TfrmSettings::bbStopClick);
 
-  bbSetStart = Place(new QPushButton(tsTrim), "bbSetStart", 76, 304, 28, 26);
-  bbSetStart->setIcon(style()->standardIcon(QStyle::SP_MediaSeekBackward));
-  bbSetEnd = Place(new QPushButton(tsTrim), "bbSetEnd", 108, 304, 28, 26);
-  bbSetEnd->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
+  // Usable once the page has been shown (and playing has started).
+  bbSetStart = GlyphButton(tsTrim, "bbSetStart", text::SetStartGlyph, 76, 304);
+  bbSetStart->setEnabled(false);
+  connect(bbSetStart, &QPushButton::clicked, this, &TfrmSettings::bbSetStartClick);
+  bbSetEnd = GlyphButton(tsTrim, "bbSetEnd", text::SetEndGlyph, 108, 304);
+  connect(bbSetEnd, &QPushButton::clicked, this, &TfrmSettings::bbSetEndClick);
 
   labVoice = Place(new QLabel(text::VoiceCaption, tsTrim), "labVoice", 148, 308, 32, 16);
   tbVolume = Place(new QSlider(Qt::Horizontal, tsTrim), "tbVolume", 182, 304, 104, 26);
@@ -109,14 +157,37 @@ void TfrmSettings::BuildTrimPage() {
   tbVolume->setValue(100);
   tbVolume->setTickInterval(20);
   tbVolume->setTickPosition(QSlider::TicksBelow);
+  connect(tbVolume, &QSlider::valueChanged, this, &TfrmSettings::tbVolumeChange);
   cbMute = Place(new QCheckBox(text::MuteCaption, tsTrim), "cbMute", 292, 306, 54, 20);
-
-  // Until the embedded player exists every trim control stays disabled.
-  for (QWidget* w : {static_cast<QWidget*>(tbPreview), static_cast<QWidget*>(bbPlay),
-                     static_cast<QWidget*>(bbStop), static_cast<QWidget*>(bbSetStart),
-                     static_cast<QWidget*>(bbSetEnd), static_cast<QWidget*>(tbVolume),
-                     static_cast<QWidget*>(cbMute)})
-    w->setEnabled(false);
+  connect(cbMute, &QCheckBox::toggled, this, &TfrmSettings::cbMuteClick);
 }
+
+void TfrmSettings::CreatePlayer() {
+  FFPlayer = std::make_unique<TFFPlayer>();
+  FFPlayer->OnFileOpen = [this](TCustomPlayer*, int64_t duration, int frameWidth, int frameHeight,
+                                int& screenWidth, int& screenHeight) {
+    FFPlayerFileOpen(duration, frameWidth, frameHeight, screenWidth, screenHeight);
+  };
+  FFPlayer->OnPosition = [this](TCustomPlayer*, int64_t pts) { FFPlayerPosition(pts); };
+  // Any thread: post, so that states reach the page on the GUI thread and in
+  // the order they were raised.
+  FFPlayer->OnState = [this](TCustomPlayer*, TPlayState state) {
+    QMetaObject::invokeMethod(this, [this, state] { FFPlayerState(state); }, Qt::QueuedConnection);
+  };
+}
+
+void TfrmSettings::FreePlayer() {
+  Timer->stop();
+  if (!FFPlayer) return;
+  FFPlayer->Stop(true);
+  FFPlayer.reset();
+}
+
+void TfrmSettings::SetPlayState(const char* glyph, int tag) {
+  bbPlay->setIcon(DataGlyph(glyph));
+  bbPlay->setProperty("Tag", tag);
+}
+
+int TfrmSettings::PlayTag() const { return bbPlay->property("Tag").toInt(); }
 
 }  // namespace pivora

@@ -1,12 +1,25 @@
 // The "Settings" dialog: the after-conversion switches ("Options" page) and
-// the trim page. Trimming is not available yet: the "Trim" page shows its
-// controls disabled with a note, and the dialog always reports a trim of 0/0.
+// the "Trim" page, where an embedded player shows the entry's file and the
+// user takes the playing position as the start or the end of the part to
+// convert. The dialog reports the trim start and length in milliseconds.
+//
+// Threads: the dialog, its controls and its handlers live on the GUI
+// thread. The player raises OnFileOpen and OnPosition there; OnState comes
+// from the player's event-loop thread for psPlay, psEnd and psStop and from
+// the caller for psPause and psResume: the dialog posts every state to the
+// GUI thread as a queued call, so they are handled there in the order they
+// were raised. The player is stopped (its threads joined) and freed when the
+// dialog closes, before the panel it draws into goes.
 #pragma once
+
+#include "Player/FFPlayer.h"
+#include "ShellHooks.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QGroupBox;
@@ -14,18 +27,24 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTabWidget;
+class QTimer;
 class QWidget;
-class QFrame;
 
 namespace pivora {
+
+class TSelectionSlider;
+class TVideoPanel;
 
 class TfrmSettings : public QDialog {
   Q_OBJECT
  public:
   explicit TfrmSettings(QWidget* owner);
+  ~TfrmSettings() override;
 
   // Set by the owner before showing.
   QString FFileName;
+  // Shows the player's failures; the owner passes its shell's hook.
+  decltype(TShellHooks::Message) Message;
   // Milliseconds; 0 and 0 mean the whole clip.
   int32_t FTrimStart = 0;
   int32_t FTrimDuration = 0;
@@ -42,8 +61,8 @@ class TfrmSettings : public QDialog {
   QLabel* labState = nullptr;
   QLabel* labPts = nullptr;
   QLabel* labDuration = nullptr;
-  QFrame* panPreview = nullptr;
-  QSlider* tbPreview = nullptr;
+  TVideoPanel* panPreview = nullptr;
+  TSelectionSlider* tbPreview = nullptr;
   QPushButton* bbPlay = nullptr;
   QPushButton* bbStop = nullptr;
   QLabel* labVoice = nullptr;
@@ -51,11 +70,55 @@ class TfrmSettings : public QDialog {
   QCheckBox* cbMute = nullptr;
   QPushButton* bbSetStart = nullptr;
   QPushButton* bbSetEnd = nullptr;
-  QLabel* labTrimNote = nullptr;
+  // Single shot of one second, armed near the end of the clip.
+  QTimer* Timer = nullptr;
+
+  // The embedded player; nullptr once the dialog has closed.
+  TFFPlayer* Player() const { return FFPlayer.get(); }
+  // Microseconds, as last reported by the player.
+  int64_t Duration() const { return FDuration; }
+  int64_t CurrentPts() const { return FCurrentPts; }
+
+  // The page's handlers (GUI thread). Each button, slider, box and the timer
+  // runs the one of its name; the player's events run the FFPlayer ones.
+  void tsTrimShow();
+  void bbPlayClick();
+  void bbStopClick();
+  void tbPreviewMouseDown();
+  void tbPreviewMouseUp();
+  void tbVolumeChange(int value);
+  void cbMuteClick(bool checked);
+  void bbSetStartClick();
+  void bbSetEndClick();
+  void TimerTimer();
+  void FFPlayerFileOpen(int64_t duration, int frameWidth, int frameHeight, int& screenWidth,
+                        int& screenHeight);
+  void FFPlayerPosition(int64_t pts);
+  void FFPlayerState(TPlayState state);
+
+  void done(int result) override;
 
  private:
   void BuildOptionsPage();
   void BuildTrimPage();
+  void CreatePlayer();
+  void FreePlayer();
+  // Sets bbPlay's glyph from Data/ and its state tag (0 stopped, 1 playing,
+  // 2 paused).
+  void SetPlayState(const char* glyph, int tag);
+  int PlayTag() const;
+  void ShowPlayerError();
+  // Clamps start and end (ms) into the clip and resets the selection marks
+  // it corrects; true when start < end.
+  bool ValidateSelection(int64_t durationMs, int64_t& start, int64_t& end);
+  void SetStayOnTop(bool onTop);
+
+  std::unique_ptr<TFFPlayer> FFPlayer;
+  TVideoPanel* FPreviewPanel = nullptr;
+  int64_t FDuration = 0;
+  int64_t FCurrentPts = 0;
+  bool FSliderLocked = false;
+  bool FFirstTrimShow = true;
 };
 
 }  // namespace pivora

@@ -2,9 +2,11 @@
 // as if dropped on the window and, for trying the window out and for
 // screenshots, selects a style or saves pictures of the window.
 #include "Converter/MainJob.h"
+#include "TrimScreenshot.h"
 #include "UnitConst.h"
 #include "UnitMain.h"
 #include "UnitSettings.h"
+#include "VideoPanel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,6 +28,7 @@ struct TOptions {
   int Preset = -1;
   QString Screenshot;
   bool Settings = false;
+  QString TrimScreenshot;
 };
 
 void DescribeOptions(QCommandLineParser& parser) {
@@ -43,6 +46,8 @@ void DescribeOptions(QCommandLineParser& parser) {
   parser.addOption({"screenshot", "Saves a picture of the window to PNG, then quits.", "PNG"});
   parser.addOption({"settings", "With --screenshot, also PNG-options.png and PNG-trim.png of "
                                 "the Settings dialog's two pages."});
+  parser.addOption({"screenshot-trim", "Saves a picture of the Settings dialog's Trim page to PNG "
+                                       "after playing FILE for 1.5 s, then quits.", "PNG"});
 }
 
 bool AsksForHelpOrVersion(const QCommandLineParser& parser) {
@@ -56,6 +61,7 @@ std::optional<TOptions> ReadOptions(const QCommandLineParser& parser) {
   o.Files = parser.positionalArguments();
   o.Screenshot = parser.value("screenshot");
   o.Settings = parser.isSet("settings");
+  o.TrimScreenshot = parser.value("screenshot-trim");
   if (parser.isSet("preset")) {
     o.Preset = pivora::FindPreset(parser.value("preset").toStdString());
     if (o.Preset < 0) {
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  pivora::PreferDrawableWindowSystem();
   QApplication app(argc, argv);
   QCommandLineParser parser;
   DescribeOptions(parser);
@@ -126,5 +133,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!options->Screenshot.isEmpty()) ScheduleScreenshot(window, options->Screenshot, options->Settings);
+  if (!options->TrimScreenshot.isEmpty())
+    QTimer::singleShot(800, &window, [&] { pivora::CaptureTrimPage(window, options->TrimScreenshot); });
   return app.exec();
 }

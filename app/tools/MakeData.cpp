@@ -1,6 +1,7 @@
 // Writes the program's own data files into the folder given as argument:
-// a short click (22050 Hz, 16-bit mono wave) and the play and pause glyphs
-// (24-bit bitmaps). Run by the build; the files are not kept in the sources.
+// a short click (22050 Hz, 16-bit mono wave) and the player's button glyphs
+// (24-bit bitmaps): play, pause, stop, set start and set end. Run by the
+// build; the files are not kept in the sources.
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -46,18 +47,38 @@ bool WriteClick(const QString& path) {
   return f.open(QIODevice::WriteOnly) && f.write(wav) == wav.size();
 }
 
-bool WriteGlyph(const QString& path, bool pause) {
+enum class TGlyph { gPlay, gPause, gStop, gSetStart, gSetEnd };
+
+bool WriteGlyph(const QString& path, TGlyph glyph) {
   QImage img(16, 16, QImage::Format_RGB888);
   img.fill(QColor(240, 240, 240));
   QPainter p(&img);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(40, 90, 170));
-  if (pause) {
-    p.drawRect(4, 3, 3, 10);
-    p.drawRect(9, 3, 3, 10);
-  } else {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.drawPolygon(QPolygon({QPoint(5, 3), QPoint(12, 8), QPoint(5, 13)}));
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (glyph) {
+    case TGlyph::gPlay:
+      p.drawPolygon(QPolygon({QPoint(5, 3), QPoint(12, 8), QPoint(5, 13)}));
+      break;
+    case TGlyph::gPause:
+      p.drawRect(4, 3, 3, 10);
+      p.drawRect(9, 3, 3, 10);
+      break;
+    case TGlyph::gStop:
+      p.drawRect(4, 4, 8, 8);
+      break;
+    case TGlyph::gSetStart:
+      // A bar where the part begins, an arrow into the part.
+      p.setBrush(QColor(30, 140, 60));
+      p.drawRect(3, 3, 2, 10);
+      p.drawPolygon(QPolygon({QPoint(7, 4), QPoint(13, 8), QPoint(7, 12)}));
+      break;
+    case TGlyph::gSetEnd:
+      // An arrow up to the bar where the part ends.
+      p.setBrush(QColor(180, 50, 40));
+      p.drawPolygon(QPolygon({QPoint(3, 4), QPoint(9, 8), QPoint(3, 12)}));
+      p.drawRect(11, 3, 2, 10);
+      break;
   }
   p.end();
   return img.save(path, "BMP");
@@ -72,8 +93,11 @@ int main(int argc, char** argv) {
   }
   const QString dir = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(dir);
-  const bool ok = WriteClick(dir + "/click_22.wav") && WriteGlyph(dir + "/play.bmp", false) &&
-                  WriteGlyph(dir + "/pause.bmp", true);
+  const bool ok = WriteClick(dir + "/click_22.wav") && WriteGlyph(dir + "/play.bmp", TGlyph::gPlay) &&
+                  WriteGlyph(dir + "/pause.bmp", TGlyph::gPause) &&
+                  WriteGlyph(dir + "/stop.bmp", TGlyph::gStop) &&
+                  WriteGlyph(dir + "/setstart.bmp", TGlyph::gSetStart) &&
+                  WriteGlyph(dir + "/setend.bmp", TGlyph::gSetEnd);
   if (!ok) std::fprintf(stderr, "cannot write the data files into %s\n", argv[1]);
   return ok ? 0 : 1;
 }

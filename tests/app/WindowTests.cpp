@@ -311,12 +311,9 @@ TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
     EXPECT_EQ(s->gbOptions->title(), "Set the Options");
     EXPECT_EQ(s->cbOpenFolder->text(), "Open the output file folder after the conversion.");
     EXPECT_EQ(s->cbMusicPlay->text(), "Turn on the warning note after one conversion done.");
-    EXPECT_FALSE(s->bbPlay->isEnabled());
-    EXPECT_FALSE(s->bbSetEnd->isEnabled());
-    EXPECT_FALSE(s->tbPreview->isEnabled());
+    EXPECT_FALSE(s->bbSetStart->isEnabled());  // until the trim page is shown
     EXPECT_EQ(s->tbVolume->maximum(), 192);
     EXPECT_EQ(s->tbVolume->value(), 100);
-    EXPECT_FALSE(s->labTrimNote->text().isEmpty());
     if (shown == 1) {
       EXPECT_EQ(s->pcOptions->currentIndex(), 0);
       EXPECT_TRUE(s->cbOpenFolder->isChecked());

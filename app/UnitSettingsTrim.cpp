@@ -1,0 +1,220 @@
+// The "Trim" page at work: playing the entry's file in the panel, following
+// the position on the slider, and taking the position as the start or the
+// end of the part to convert.
+#include "UnitSettings.h"
+
+#include "Common/Support.h"
+#include "SelectionSlider.h"
+#include "UnitConst.h"
+#include "UnitFunction.h"
+#include "VideoPanel.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pivora {
+
+namespace {
+
+// Whole seconds of a time in microseconds, as the page shows times.
+QString TimeText(int64_t us) { return SecondsToText(std::max<int64_t>(0, us / 1000000)); }
+
+// Within this much of the end the timer that stops playing is armed (µs).
+constexpr int64_t NearEnd = 200000;
+
+}  // namespace
+
+void TfrmSettings::ShowPlayerError() {
+  const QString reason = FFPlayer ? QString::fromStdString(FFPlayer->LastError()) : QString();
+  if (Message)
+    Message(this, TMessageKind::mkPlain, text::AppTitle, reason);
+  else
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+}
+
+void TfrmSettings::tsTrimShow() {
+  if (!FFPlayer) CreatePlayer();  // shown again after closing
+  if (!FFPlayer->LibrariesLoaded() && !FFPlayer->LoadLibraries(AppFolder() + text::DllFolder)) {
+    ShowPlayerError();
+    return;
+  }
+  if (FFirstTrimShow) {
+    bbPlayClick();
+    bbSetStart->setEnabled(true);
+    FFirstTrimShow = false;
+  }
+}
+
+void TfrmSettings::bbPlayClick() {
+  if (!FFPlayer) return;
+  switch (PlayTag()) {
+    case 0: {
+      FPreviewPanel = tsTrim->findChild<TVideoPanel*>("panPreview", Qt::FindDirectChildrenOnly);
+      const uintptr_t window = FPreviewPanel ? FPreviewPanel->DrawTarget() : 0;
+      // Qt must not paint over the pictures from the first one on.
+      if (window) FPreviewPanel->SetDrawing(true);
+      if (FFPlayer->Open(FFileName.toStdString(), window)) {
+        SetPlayState(text::PauseGlyph, 1);
+        bbPlay->setToolTip(text::PauseHint);
+      } else {
+        if (FPreviewPanel) FPreviewPanel->SetDrawing(false);
+        ShowPlayerError();
+      }
+      break;
+    }
+    case 1:
+      FFPlayer->TogglePause();
+      SetPlayState(text::PlayGlyph, 2);
+      bbPlay->setToolTip(text::PlayHint);
+      break;
+    case 2:
+      FFPlayer->TogglePause();
+      SetPlayState(text::PauseGlyph, 1);
+      bbPlay->setToolTip(text::PauseHint);
+      break;
+  }
+}
+
+void TfrmSettings::FFPlayerFileOpen(int64_t duration, int, int, int& screenWidth, int& screenHeight) {
+  if (FPreviewPanel) {
+    // The video fills the panel.
+    screenWidth = FPreviewPanel->width();
+    screenHeight = FPreviewPanel->height();
+  }
+  labDuration->setText(TimeText(duration));
+  labPts->setText(text::StartPosition);
+  FDuration = duration;
+  // One slider step per pixel of the groove.
+  tbPreview->setSingleStep(1);
+  tbPreview->setMaximum(tbPreview->width());
+  tbPreview->SetSelStart(0);
+  tbPreview->SetSelEnd(0);
+  tbPreview->SetSliderVisible(duration > 0);
+  FSliderLocked = true;
+  tbPreview->setValue(0);
+  FSliderLocked = false;
+}
+
+void TfrmSettings::FFPlayerPosition(int64_t pts) {
+  FCurrentPts = pts;
+  labPts->setText(TimeText(pts));
+  if (pts > 0 && FDuration > 0) tbPreview->setValue(int(int64_t(tbPreview->maximum()) * pts / FDuration));
+  // Without a known duration every position would count as near the end;
+  // the end itself (psEnd) arms the timer then.
+  if (FDuration > 0 && pts + NearEnd >= FDuration && !Timer->isActive()) Timer->start();
+}
+
+void TfrmSettings::TimerTimer() {
+  bbStopClick();
+  Timer->stop();
+}
+
+void TfrmSettings::bbStopClick() {
+  if (FFPlayer) FFPlayer->Stop(true);
+  tbPreview->setValue(0);
+  labDuration->clear();
+  labPts->clear();
+  SetPlayState(text::PlayGlyph, 0);  // the hint stays as it was
+}
+
+void TfrmSettings::tbPreviewMouseDown() {
+  if (FFPlayer) FFPlayer->Pause();
+}
+
+void TfrmSettings::tbPreviewMouseUp() {
+  if (!FFPlayer) return;
+  // A release of another button during a drag: the drag goes on, no seek.
+  // Qt reports the primary button as the left one, also for swapped buttons.
+  if (!FSliderLocked && !(QGuiApplication::mouseButtons() & Qt::LeftButton) && tbPreview->maximum() > 0)
+    FFPlayer->Seek(FDuration * tbPreview->value() / tbPreview->maximum());
+  FFPlayer->Resume();
+  // Playing again after the user's own pause: the button shows it.
+  if (PlayTag() == 2) {
+    SetPlayState(text::PauseGlyph, 1);
+    bbPlay->setToolTip(text::PauseHint);
+  }
+}
+
+void TfrmSettings::tbVolumeChange(int value) {
+  // Kept as it is, also above 128: the sound is amplified then.
+  if (FFPlayer) FFPlayer->SetAudioVolume(value);
+}
+
+void TfrmSettings::cbMuteClick(bool checked) {
+  if (FFPlayer) FFPlayer->SetMute(checked);
+}
+
+void TfrmSettings::bbSetStartClick() {
+  if (0 <= FCurrentPts && FCurrentPts <= FDuration) {
+    FTrimStart = int32_t(FCurrentPts / 1000);
+    FTrimDuration = int32_t(FDuration / 1000) - FTrimStart;  // to the end
+  }
+  tbPreview->SetSelStart(tbPreview->value());
+}
+
+void TfrmSettings::bbSetEndClick() {
+  // A position outside the clip is no end: the click changes nothing.
+  if (FCurrentPts < 0 || FCurrentPts > FDuration) return;
+  int64_t start = FTrimStart;
+  int64_t end = FCurrentPts / 1000;
+  tbPreview->SetSelEnd(tbPreview->value());
+  if (ValidateSelection(FDuration / 1000, start, end)) {
+    FTrimStart = int32_t(start);
+    FTrimDuration = int32_t(end - start);
+  }
+}
+
+bool TfrmSettings::ValidateSelection(int64_t durationMs, int64_t& start, int64_t& end) {
+  if (start < 0) {
+    start = 0;
+    tbPreview->SetSelStart(0);
+  }
+  if (end > durationMs) {
+    end = durationMs;
+    tbPreview->SetSelEnd(tbPreview->maximum());
+  }
+  if (start >= end) {
+    start = 0;
+    tbPreview->SetSelStart(0);
+  }
+  return start < end;
+}
+
+void TfrmSettings::SetStayOnTop(bool onTop) {
+  if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop) return;
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (visible) show();  // changing the flags hides the window
+}
+
+void TfrmSettings::FFPlayerState(TPlayState state) {
+  labState->setText(text::PlayStateNames[int(state)]);
+  switch (state) {
+    case TPlayState::psPause:
+    case TPlayState::psStep:
+      SetStayOnTop(false);
+      break;
+    case TPlayState::psStop:
+      SetStayOnTop(false);
+      // Black again, unless a new playback has started meanwhile.
+      if (FPreviewPanel && !(FFPlayer && FFPlayer->Playing())) FPreviewPanel->SetDrawing(false);
+      break;
+    case TPlayState::psEnd:
+      if (FFPlayer) FFPlayer->Stop(false);
+      // Positions arm the timer only when the duration is known.
+      if (FDuration <= 0 && !Timer->isActive()) Timer->start();
+      break;
+    case TPlayState::psPlay:
+    case TPlayState::psResume:
+      if (FFPlayer && FFPlayer->FFullScreen) SetStayOnTop(true);
+      break;
+  }
+}
+
+}  // namespace pivora
