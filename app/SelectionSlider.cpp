@@ -45,9 +45,9 @@ void TSelectionSlider::paintEvent(QPaintEvent*) {
   // small triangle under the groove at each end that is set.
   const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
   const int cy = groove.center().y();
-  const QColor mark = palette().color(QPalette::Highlight);
+  const QColor mark = SelectionColour();
   const int x0 = ValueX(option, FSelStart), x1 = ValueX(option, FSelEnd);
-  if (FSelEnd > FSelStart) painter.fillRect(QRect(x0, cy - 2, x1 - x0 + 1, 5), mark);
+  if (FSelEnd > FSelStart) painter.fillRect(QRect(x0, cy - 3, x1 - x0 + 1, 7), mark);
   painter.setPen(Qt::NoPen);
   painter.setBrush(mark);
   const int below = groove.bottom() + 1;

@@ -6,6 +6,7 @@
 // Threads: GUI thread only.
 #pragma once
 
+#include <QColor>
 #include <QSlider>
 
 class QStyleOptionSlider;
@@ -24,6 +25,8 @@ class TSelectionSlider : public QSlider {
   // The thumb is painted only while visible; the value still changes.
   bool SliderVisible() const { return FSliderVisible; }
   void SetSliderVisible(bool visible);
+  // The colour of the selection: apart from the styles' groove colours.
+  static QColor SelectionColour() { return QColor(235, 150, 30); }
 
  signals:
   // After the slider has handled the press or release.

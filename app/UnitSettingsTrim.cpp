@@ -104,7 +104,9 @@ void TfrmSettings::FFPlayerFileOpen(int64_t duration, int, int, int& screenWidth
 void TfrmSettings::FFPlayerPosition(int64_t pts) {
   FCurrentPts = pts;
   labPts->setText(TimeText(pts));
-  if (pts > 0 && FDuration > 0) tbPreview->setValue(int(int64_t(tbPreview->maximum()) * pts / FDuration));
+  // A thumb the user holds stays under the mouse.
+  if (pts > 0 && FDuration > 0 && !tbPreview->isSliderDown())
+    tbPreview->setValue(int(int64_t(tbPreview->maximum()) * pts / FDuration));
   // Without a known duration every position would count as near the end;
   // the end itself (psEnd) arms the timer then.
   if (FDuration > 0 && pts + NearEnd >= FDuration && !Timer->isActive()) Timer->start();
@@ -117,6 +119,9 @@ void TfrmSettings::TimerTimer() {
 
 void TfrmSettings::bbStopClick() {
   if (FFPlayer) FFPlayer->Stop(true);
+  // Armed before the stop (or by a position served while stopping), the
+  // timer would stop the next playback.
+  Timer->stop();
   tbPreview->setValue(0);
   labDuration->clear();
   labPts->clear();

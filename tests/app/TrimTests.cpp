@@ -179,9 +179,9 @@ TEST_F(TrimPageTest, TheSelectionIsPaintedOnTheGroove) {
   D->tbPreview->setMaximum(340);
   D->tbPreview->SetSelStart(100);
   D->tbPreview->SetSelEnd(200);
-  D->tbPreview->SetSliderVisible(false);
+  D->tbPreview->setValue(250);  // the groove's own colours end at the thumb
   const QImage img = D->tbPreview->grab().toImage();
-  const QColor mark = D->tbPreview->palette().color(QPalette::Highlight);
+  const QColor mark = TSelectionSlider::SelectionColour();
   auto marked = [&](int x) {
     for (int y = 0; y < img.height(); ++y)
       if (img.pixelColor(x, y) == mark) return true;
@@ -190,6 +190,9 @@ TEST_F(TrimPageTest, TheSelectionIsPaintedOnTheGroove) {
   EXPECT_TRUE(marked(150));
   EXPECT_FALSE(marked(50));
   EXPECT_FALSE(marked(290));
+  // A hidden thumb leaves the groove alone.
+  D->tbPreview->SetSliderVisible(false);
+  EXPECT_NE(D->tbPreview->grab().toImage(), img);
 }
 
 // From here on the embedded player plays generated clips.
@@ -201,7 +204,7 @@ TEST_F(TrimPlayerTest, ShowingThePagePlaysAndTheButtonsFollowTheState) {
   EXPECT_EQ(D->bbPlay->toolTip(), "Pause");
   EXPECT_TRUE(D->bbSetStart->isEnabled());
   EXPECT_EQ(D->labDuration->text(), "00:00:03");
-  EXPECT_GT(D->tbPreview->value(), 0);
+  EXPECT_TRUE(WaitFor([&] { return D->tbPreview->value() > 0; }));
 
   QTest::mouseClick(D->bbPlay, Qt::LeftButton);
   EXPECT_EQ(PlayTag(*D), 2);
@@ -243,6 +246,9 @@ TEST_F(TrimPlayerTest, ShowingThePagePlaysAndTheButtonsFollowTheState) {
 
 TEST_F(TrimPlayerTest, ReleasingTheSliderSeeksUnlessTheButtonIsStillDown) {
   ShowPlaying(QString::fromStdString(Fixture({.seconds = 8.0})));
+  // QTest remembers buttons pressed without release by earlier tests.
+  for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton})
+    QTest::mouseRelease(D->windowHandle(), b, {}, QPoint(1, 1));
   SliderMouse(true, Qt::LeftButton, 0.75);
   EXPECT_TRUE(D->Player()->IsPaused());
   // Another button comes and goes during the drag: only resumes.
@@ -254,7 +260,7 @@ TEST_F(TrimPlayerTest, ReleasingTheSliderSeeksUnlessTheButtonIsStillDown) {
   // The drag ends: the player goes where the thumb is.
   SliderMouse(false, Qt::LeftButton, 0.75);
   EXPECT_FALSE(D->Player()->IsPaused());
-  EXPECT_TRUE(WaitFor([&] { return D->CurrentPts() >= 5 * Second + Second / 2; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return D->CurrentPts() >= 5 * Second + Second / 2; }, 1500))
       << D->CurrentPts();
 }
 
@@ -283,6 +289,26 @@ TEST_F(TrimPlayerTest, AFileThePlayerCannotOpenIsReportedAndThePageStaysUsable) 
   D->FFileName = QString::fromStdString(Fixture({.seconds = 1.0}));
   QTest::mouseClick(D->bbPlay, Qt::LeftButton);
   EXPECT_EQ(PlayTag(*D), 1);
+}
+
+TEST_F(WindowTest, TheTrimPageReportsThroughTheWindowsMessageBox) {
+  // The entry's file is gone by the time the page plays it.
+  const QString clip = Out.path() + "/gone.mp4";
+  ASSERT_TRUE(QFile::copy(Clip(), clip));
+  AddWithButton(clip);
+  ASSERT_TRUE(QFile::remove(clip));
+  std::string reason;
+  OnDialog = [&](QDialog& d) {
+    auto& s = dynamic_cast<TfrmSettings&>(d);
+    s.pcOptions->setCurrentWidget(s.tsTrim);
+    s.show();
+    reason = s.Player()->LastError();
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].text.toStdString(), reason);
+  EXPECT_FALSE(reason.empty());
 }
 
 // The frame of a generated clip that img shows (best match among frames).
@@ -328,11 +354,13 @@ TEST_F(WindowTest, ThePartChosenOnTheTrimPageIsWhatIsConverted) {
   const std::string out = W->LastOutputPath().toStdString();
   const std::vector<QImage> frames = DecodeVideoFrames(out, 1000);
   ASSERT_FALSE(frames.empty());
-  // Pictures n of the source are shown from n / 25 s on.
-  const double first = start * 25 / 1000.0, end = (start + duration) * 25 / 1000.0;
-  EXPECT_NEAR(PatternIndex(frames.front(), 75), first, 1.0) << "start " << start;
-  EXPECT_NEAR(PatternIndex(frames.back(), 75), end - 1, 1.0) << "end " << start + duration;
-  EXPECT_NEAR(double(frames.size()), end - first, 1.0);
+  // Picture n of the source is shown from n / 25 s on: the part holds the
+  // pictures from the start up to, not including, the end.
+  const int first = int(std::ceil(start * 25 / 1000.0));
+  const int last = int(std::ceil((start + duration) * 25 / 1000.0)) - 1;
+  EXPECT_EQ(PatternIndex(frames.front(), 75), first) << "start " << start;
+  EXPECT_EQ(PatternIndex(frames.back(), 75), last) << "end " << start + duration;
+  EXPECT_EQ(int(frames.size()), last - first + 1);
   for (const MediaInfo::Stream& s : Inspect(out).streams)
     if (s.type == "audio") EXPECT_NEAR(s.duration, duration / 1000.0, 0.1);
 }
