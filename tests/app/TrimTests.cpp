@@ -162,6 +162,12 @@ TEST_F(TrimPageTest, TheLastFifthOfASecondArmsTheTimerThatStopsAndRewinds) {
   EXPECT_EQ(PlayTag(*D), 0);
   EXPECT_TRUE(D->labPts->text().isEmpty());
   EXPECT_TRUE(D->labDuration->text().isEmpty());
+
+  // Stopped by hand before it fires, it stops nothing later.
+  Announce(60 * Second);
+  D->FFPlayerPosition(59 * Second + 850000);
+  QTest::mouseClick(D->bbStop, Qt::LeftButton);
+  EXPECT_FALSE(D->Timer->isActive());
 }
 
 TEST_F(TrimPageTest, StatesShowTheirNames) {
