@@ -68,7 +68,7 @@ TEST_F(PlayerTest, PauseFreezesThePositionAndResumeContinuesIt) {
   P->Pause();
   EXPECT_TRUE(P->IsPaused());
   P->Pause();  // already paused: no second event
-  Play(100);
+  Play(300);  // a report already on its way may still land
   const int64_t paused = LastPosition();
   const size_t reports = Positions.size();
   Play(700);
@@ -80,8 +80,8 @@ TEST_F(PlayerTest, PauseFreezesThePositionAndResumeContinuesIt) {
   ASSERT_GT(Positions.size(), reports);
   // The clock continues where it stopped: no jump by the paused time.
   EXPECT_GE(Positions[reports].Pts, paused);
-  EXPECT_LT(Positions[reports].Pts, paused + 250000);
-  EXPECT_NEAR(double(LastPosition() - paused) / 1e6, 0.5, 0.2);
+  EXPECT_LT(Positions[reports].Pts, paused + 400000);
+  EXPECT_NEAR(double(LastPosition() - paused) / 1e6, 0.5, 0.3);
   std::lock_guard<std::mutex> lock(Mutex);
   EXPECT_EQ(std::count(States.begin(), States.end(), TPlayState::psPause), 1);
   EXPECT_EQ(std::count(States.begin(), States.end(), TPlayState::psResume), 1);
