@@ -73,6 +73,7 @@ void TPlayback::DemuxThread() {
   CloseDecoders();
   FormatContext = nullptr;
   FInput.reset();
+  ff::SDL_TLSCleanup();  // SDL's per-thread error text
 }
 
 bool TPlayback::OpenInput() {

@@ -67,6 +67,7 @@ void TPlayThread::Main() {
   const bool ok = InitSdl();
   Signal(true, ok);
   if (!ok) {
+    ff::SDL_TLSCleanup();
     FFinished.store(true);
     return;
   }
@@ -79,6 +80,8 @@ void TPlayThread::Main() {
   if (go == TGo::Loop) Loop();
   QuitSdl();
   if (go == TGo::Loop) FPlayer.DoState(TPlayState::psStop);
+  // SDL keeps its error text per thread and frees it only for its own threads.
+  ff::SDL_TLSCleanup();
   FFinished.store(true);
 }
 

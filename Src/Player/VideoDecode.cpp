@@ -30,6 +30,7 @@ void TPlayback::VideoThread() {
     }
   }
   FScaler.reset();
+  ff::SDL_TLSCleanup();  // SDL's per-thread error text
 }
 
 void TPlayback::DecodeVideoPacket(AVPacket* packet, AVFrame* frame, bool& running) {
