@@ -127,16 +127,17 @@ TEST_F(PlayerTest, SeekBeyondTheDurationGoesToTheEnd) {
   ASSERT_TRUE(P->Open(VideoClip(2.0), 0)) << P->LastError();
   Play(200);
   P->Seek(60000000);
-  ASSERT_TRUE(WaitFor([&] { return SawState(TPlayState::psEnd); }));
-  EXPECT_EQ(LastPosition(), Duration);
+  // The end is raised once the queues are empty, which may be a few
+  // pictures before the last one is shown; the position then reaches the
+  // duration.
+  ASSERT_TRUE(WaitFor([&] { return SawState(TPlayState::psEnd) && LastPosition() == Duration; }));
   EXPECT_EQ(P->LastError().find("error while seeking"), std::string::npos) << P->LastError();
   P->Stop(true);
 }
 
 TEST_F(PlayerTest, TheEndOfTheFileIsReportedWithTheDuration) {
   ASSERT_TRUE(P->Open(VideoClip(1.0), 0)) << P->LastError();
-  ASSERT_TRUE(WaitFor([&] { return SawState(TPlayState::psEnd); }));
-  EXPECT_EQ(LastPosition(), Duration);
+  ASSERT_TRUE(WaitFor([&] { return SawState(TPlayState::psEnd) && LastPosition() == Duration; }));
   // Reaching the end does not close the playback; the owner stops it.
   EXPECT_TRUE(P->Playing());
   P->Stop(false);
