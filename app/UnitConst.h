@@ -23,9 +23,8 @@ inline constexpr const char* KeyOutPath = "OutPath";
 inline constexpr const char* KeyOpenFolder = "OpenFolder";
 inline constexpr const char* KeyMusicPlay = "MusicPlay";
 
-// Files beside the program.
+// The media libraries beside the program, and data files (see DataFile()).
 inline constexpr const char* DllFolder = "Dll/";
-inline constexpr const char* DataFolder = "Data/";
 inline constexpr const char* ClickSound = "click_22.wav";
 inline constexpr const char* PlayGlyph = "play.bmp";
 inline constexpr const char* PauseGlyph = "pause.bmp";

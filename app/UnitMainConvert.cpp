@@ -214,8 +214,7 @@ void TfrmMain::ConverterTerminate(int index, bool finished, bool exception, cons
     if (FWaitLoop) FWaitLoop->quit();
   } else {
     FTaskFinished = finished && !exception;
-    if (finished && FMusicPlay && Shell.PlaySound)
-      Shell.PlaySound(AppFolder() + text::DataFolder + text::ClickSound);
+    if (finished && FMusicPlay && Shell.PlaySound) Shell.PlaySound(DataFile(text::ClickSound));
   }
   if (exception) {
     Message(TMessageKind::mkPlain, text::WarningCaption, text::CannotConvert);

@@ -24,7 +24,7 @@ namespace pivora {
 namespace {
 
 QIcon DataGlyph(const char* name) {
-  return QIcon(QPixmap(QString::fromStdString(AppFolder()) + text::DataFolder + name));
+  return QIcon(QPixmap(QString::fromStdString(DataFile(name))));
 }
 
 QPushButton* GlyphButton(QWidget* parent, const char* name, const char* glyph, int left, int top) {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 namespace pivora {
@@ -75,6 +78,56 @@ std::string AppFolder() {
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "./";
   return ExtractFilePath(std::string(buf, size_t(n)));
+}
+
+namespace {
+
+bool IsAbsolute(const std::string& dir) { return !dir.empty() && dir[0] == '/'; }
+
+// pivora/ below the user's data directory: $XDG_DATA_HOME, by default
+// $HOME/.local/share.
+std::vector<std::string> UserDataFolders() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && IsAbsolute(dataHome)) return {IncludeTrailingPathDelimiter(dataHome) + "pivora/"};
+  const char* home = std::getenv("HOME");
+  if (home && IsAbsolute(home)) return {IncludeTrailingPathDelimiter(home) + ".local/share/pivora/"};
+  return {};
+}
+
+// pivora/ below each entry of $XDG_DATA_DIRS, by default /usr/local/share
+// and /usr/share.
+std::vector<std::string> SystemDataFolders() {
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  std::string list = value && *value ? value : "/usr/local/share/:/usr/share/";
+  std::vector<std::string> folders;
+  while (!list.empty()) {
+    std::string dir;
+    CutHead(list, ":", true, dir);
+    if (IsAbsolute(dir)) folders.push_back(IncludeTrailingPathDelimiter(dir) + "pivora/");
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::string> DataFolders() {
+  const std::string app = AppFolder();
+  std::vector<std::string> folders{
+      app + "Data/",
+      std::filesystem::path(app + "../share/pivora/").lexically_normal().string()};
+  for (const auto& list : {UserDataFolders(), SystemDataFolders()})
+    folders.insert(folders.end(), list.begin(), list.end());
+  return folders;
+}
+
+std::string DataFile(const std::string& name) {
+  const auto folders = DataFolders();
+  for (const auto& folder : folders)
+    if (FileExists(folder + name)) return folder + name;
+  std::string searched;
+  for (const auto& folder : folders) searched += "\n  " + folder;
+  std::fprintf(stderr, "Data file %s not found in:%s\n", name.c_str(), searched.c_str());
+  return {};
 }
 
 bool IsMainThread() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pivora {
 
@@ -29,6 +30,15 @@ bool DirectoryExists(const std::string& dir);
 int64_t FileSizeByName(const std::string& fileName);
 // Folder of the running program, with a trailing "/".
 std::string AppFolder();
+// Folders that may hold the program's data files, in search order, each with
+// a trailing "/": Data/ beside the program (the build tree), ../share/pivora/
+// relative to it (an installed prefix), then pivora/ in $XDG_DATA_HOME and in
+// each of $XDG_DATA_DIRS (relative entries are ignored, as XDG asks).
+std::vector<std::string> DataFolders();
+// Full name of the data file `name` ("play.bmp") in the first of
+// DataFolders() that holds it; "" when none does (the miss is reported on
+// stderr, since it means a broken build or installation).
+std::string DataFile(const std::string& name);
 
 // True on the thread that owns the Qt application object (or when there is
 // none yet: then the calling thread is treated as the main thread).

@@ -281,7 +281,7 @@ QString StderrOf(const std::function<void()>& fn) {
 
 TEST(CompletionSound, PlaysOnTheDummyDeviceAndToleratesMissingFiles) {
   // SDL_AUDIODRIVER=dummy stands in for a sound card.
-  EXPECT_TRUE(PlayWaveSync(AppFolder() + "Data/click_22.wav"));
+  EXPECT_TRUE(PlayWaveSync(DataFile("click_22.wav")));
   EXPECT_FALSE(PlayWaveSync(AppFolder() + "Data/no-such-sound.wav"));
 }
 
@@ -289,7 +289,7 @@ TEST(CompletionSound, PlaysOnTheDummyDeviceAndToleratesMissingFiles) {
 TEST(CompletionSound, AMissingSoundDeviceIsSilent) {
   const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
   qputenv("SDL_AUDIODRIVER", "alsa");
-  const QString err = StderrOf([] { PlayWaveSync(AppFolder() + "Data/click_22.wav"); });
+  const QString err = StderrOf([] { PlayWaveSync(DataFile("click_22.wav")); });
   qputenv("SDL_AUDIODRIVER", driver);
   EXPECT_EQ(err, "");
 }
