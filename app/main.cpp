@@ -8,9 +8,12 @@
 #include "UnitSettings.h"
 #include "VideoPanel.h"
 
+#include "Common/Support.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QComboBox>
+#include <QIcon>
 #include <QPixmap>
 #include <QStringList>
 #include <QTabWidget>
@@ -113,6 +116,9 @@ int main(int argc, char** argv) {
 
   pivora::PreferDrawableWindowSystem();
   QApplication app(argc, argv);
+  // The desktop matches the window to its desktop entry (and so its icon).
+  QApplication::setDesktopFileName(PIVORA_APP_ID);
+  QApplication::setWindowIcon(QIcon(QString::fromStdString(pivora::DataFile(PIVORA_WINDOW_ICON_NAME))));
   QCommandLineParser parser;
   DescribeOptions(parser);
   if (!parser.parse(QApplication::arguments())) {

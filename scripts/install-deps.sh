@@ -6,9 +6,10 @@ PACKAGES=(
   g++ cmake pkg-config make
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libsdl2-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils xvfb xauth
+  desktop-file-utils appstream file
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
