@@ -1,0 +1,51 @@
+// Prints what the loader opens at run time, for packaging:
+//   pivora-loader-depends            one library file name a line
+//   pivora-loader-depends --debian   the Debian packages holding them,
+//                                    ", " separated (a Depends value)
+// The media libraries are never linked, so no packaging tool can see them;
+// this reads the names from the loader's own table.
+#include "Binding/FFmpegLoader.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace pivora;
+
+namespace {
+
+// Debian names a shared-library package after the library's soname:
+// "libavcodec.so.59" -> "libavcodec59", and with a "-" when the name ends in
+// a digit: "libSDL2-2.0.so.0" -> "libsdl2-2.0-0".
+std::string DebianPackageOf(const std::string& soname) {
+  const auto so = soname.find(".so.");
+  if (so == std::string::npos) return {};
+  std::string name = soname.substr(0, so);
+  for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string version = soname.substr(so + 4);
+  if (std::isdigit(static_cast<unsigned char>(name.back()))) name += '-';
+  return name + version;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool debian = argc > 1 && std::strcmp(argv[1], "--debian") == 0;
+  std::string depends;
+  for (int k = 0; k < LibraryKindCount; ++k) {
+    const std::string file = Loader().FileNameOf(TLibraryKind(k));
+    if (!debian) {
+      std::printf("%s\n", file.c_str());
+      continue;
+    }
+    const std::string package = DebianPackageOf(file);
+    if (package.empty()) {
+      std::fprintf(stderr, "%s has no versioned soname, so no package name\n", file.c_str());
+      return 1;
+    }
+    depends += (depends.empty() ? "" : ", ") + package;
+  }
+  if (debian) std::printf("%s\n", depends.c_str());
+  return 0;
+}
