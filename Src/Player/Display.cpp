@@ -131,6 +131,7 @@ void TVideoDisplay::Refresh(TPlayback& p) {
     } else {
       p.VideoCurrentPts.store(pts);
       p.VideoCurrentPtsTime.store(ff::av_gettime());
+      p.PictureShown = true;
       NoteTiming(p, pts);
       ScheduleRefresh(p, int(std::nearbyint(p.FrameDelay(pts) * 1000 + 0.5)));
       ShowPicture(p);

@@ -313,6 +313,9 @@ void TCustomPlayer::UpdatePosition() {
   TPlayback* p = FPlayback.load();
   if (!p || p->IsImageSequence) return;
   int64_t pos;
+  // Until the first picture the video clock only counts the time since
+  // opening: reporting it would make the position jump back.
+  if (p->HasVideo() && !p->PictureShown) return;
   if (p->HasVideo()) {
     pos = int64_t(std::nearbyint(p->GetVideoClock() * 1000000)) - p->FileStartTime;
   } else if (p->HasAudio()) {

@@ -115,6 +115,7 @@ class TPlayback {
   std::atomic<double> VideoCurrentPts{0};
   std::atomic<int64_t> VideoCurrentPtsTime{0};
   int DisplayWidth = 0, DisplayHeight = 0, DisplayLeft = 0, DisplayTop = 0;
+  bool PictureShown = false;  // a picture has been taken for display
 
   // Waveform ring for files without pictures; guarded by WaveLock.
   std::mutex WaveLock;
