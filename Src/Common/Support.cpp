@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 namespace pivora {
 
@@ -141,11 +142,16 @@ void RunOnMainThread(const std::function<void()>& fn) {
     return;
   }
   // A promise rather than a blocking queued call: the wait is then visible to
-  // thread checkers, and an exception of fn reaches the caller.
+  // thread checkers, and an exception of fn reaches the caller. The posting
+  // lock does the same for the way there: Qt's event queue hands the call
+  // over with locks a thread checker does not see.
   std::promise<void> done;
+  std::mutex handOver;
+  std::unique_lock<std::mutex> posting(handOver);
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [&] {
+        { std::lock_guard<std::mutex> arrived(handOver); }
         try {
           fn();
           done.set_value();
@@ -154,6 +160,7 @@ void RunOnMainThread(const std::function<void()>& fn) {
         }
       },
       Qt::QueuedConnection);
+  posting.unlock();
   done.get_future().get();
 }
 
