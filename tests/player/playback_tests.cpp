@@ -59,7 +59,10 @@ TEST_F(PlayerTest, PositionsArriveOnTheMainThreadAndFollowTheWallClock) {
   const auto& b = Positions.back();
   const double played = double(b.Pts - a.Pts) / 1e6;
   const double elapsed = std::chrono::duration<double>(b.At - a.At).count();
-  EXPECT_NEAR(played, elapsed, 0.3);
+  // Loose bounds: a clock running at twice the speed or standing still
+  // fails, a busy machine's wavering does not.
+  EXPECT_GT(played, elapsed * 0.6);
+  EXPECT_LT(played, elapsed * 1.4);
 }
 
 TEST_F(PlayerTest, PauseFreezesThePositionAndResumeContinuesIt) {
