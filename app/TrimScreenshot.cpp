@@ -16,7 +16,7 @@ namespace pivora {
 void CaptureTrimPage(TfrmMain& window, const QString& png) {
   auto* dialog = new TfrmSettings(&window);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  if (const rInputStreamInfo* row = window.RowInfo(0)) dialog->FFileName = QString::fromStdString(row->FileName);
+  if (const rInputStreamInfo* row = window.RowInfo(0)) dialog->FFileName = row->FileName;
   dialog->Message = window.Shell.Message;
   dialog->pcOptions->setCurrentWidget(dialog->tsTrim);
   dialog->show();  // showing the page starts playing

@@ -66,6 +66,9 @@ inline constexpr const char* ProgressPrefix = "Progress:  ";
 inline constexpr const char* CannotRead =
     "We cannot read this file.This is not a valid file or its format is not currently "
     "supported.";
+inline constexpr const char* NameNotText =
+    "The name of this file is not valid text, so the file dialog cannot hand it over. "
+    "Drop the file onto the window or give it on the command line instead.";
 inline constexpr const char* InformationCaption = "Information";
 inline constexpr const char* CannotConvert =
     "Cannot Convert this video file, please check the file formats!";

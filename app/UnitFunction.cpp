@@ -2,6 +2,7 @@
 
 #include "UnitConst.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QStorageInfo>
@@ -75,6 +76,20 @@ int ProgressPosition(int currentMs, int totalMs) {
   if (totalMs <= 0) return -1;
   // 64-bit: current x 100 overflows 32 bits for clips of about six hours.
   return int(std::clamp<int64_t>(int64_t(currentMs) * 100 / totalMs, 0, 100));
+}
+
+QByteArray LocalFileBytes(const QUrl& url) {
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
+QByteArray ChosenFileBytes(const QString& name) {
+  const QByteArray bytes = QFile::encodeName(name);
+  if (name.contains(QChar::ReplacementCharacter) && !QFile::exists(name)) return {};
+  return bytes;
+}
+
+QString ShownFileName(const std::string& fileName) {
+  return QFile::decodeName(QByteArray::fromStdString(fileName));
 }
 
 }  // namespace pivora

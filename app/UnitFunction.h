@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <string>
 
 namespace pivora {
 
@@ -34,6 +35,19 @@ bool IsOpticalDiscFileSystem(const QByteArray& fileSystemType);
 // cannot open it leaves no trace on the terminal. False when no handler
 // program could be started.
 bool OpenUrlQuietly(const QUrl& url);
+
+// File names keep the bytes the file system holds from the moment they are
+// chosen, dropped or given, so that a name that is not UTF-8 still opens:
+// Qt's text for such a name is a stand-in, not the name.
+// The path of a local file's address as bytes (a drop's address carries
+// them percent-encoded).
+QByteArray LocalFileBytes(const QUrl& url);
+// The bytes of a name the open dialog returned, or empty when the dialog
+// could only show a stand-in for the real name (it is not text, and no file
+// has the stand-in's name).
+QByteArray ChosenFileBytes(const QString& name);
+// A name's text for showing it.
+QString ShownFileName(const std::string& fileName);
 
 // The progress line and bar position for durations in milliseconds. When the
 // total is unknown (0 or less) the text gives the time written so far and

@@ -12,6 +12,8 @@
 #include "ShellHooks.h"
 
 #include <QString>
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -58,6 +60,9 @@ class TfrmMain : public QWidget {
 
   // Files dropped on the window (or given on the command line): the first
   // one is added when Add is enabled, otherwise the drop is discarded.
+  // Names in the file system's bytes; the QStringList form takes names that
+  // are text.
+  void DropFiles(const QList<QByteArray>& fileNames);
   void DropFiles(const QStringList& fileNames);
 
   // Mode 0 = converting, 1 = idle.
@@ -164,7 +169,7 @@ class TfrmMain : public QWidget {
   void ClearDone();
 
   std::unique_ptr<TZEraziVIV> FConverter;
-  QStringList FDropList;
+  QList<QByteArray> FDropList;
   bool FFromDrop = false;
   bool FAllDone = false;
   int FPresetIndex = 0;
@@ -174,7 +179,8 @@ class TfrmMain : public QWidget {
   int FSettingsPage = 0;
   rInputStreamInfo* FCurrent = nullptr;
   QString FOutputFolder;
-  QString FLastOutputPath;
+  QString FLastOutputPath;      // shown
+  std::string FLastOutputFile;  // the file system's bytes
   // The task of the running Convert finished without an error.
   bool FTaskFinished = false;
   bool FDoneShown = false;

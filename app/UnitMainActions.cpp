@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -37,7 +38,7 @@ namespace {
 class TInputItem : public QTreeWidgetItem {
  public:
   explicit TInputItem(const rInputStreamInfo& info)
-      : QTreeWidgetItem(QStringList{QString::fromStdString(info.FileName)}), Info(info) {}
+      : QTreeWidgetItem(QStringList{ShownFileName(info.FileName)}), Info(info) {}
   rInputStreamInfo Info;
 };
 
@@ -124,14 +125,20 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TfrmMain::dropEvent(QDropEvent* event) {
-  QStringList names;
+  QList<QByteArray> names;
   for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) names << url.toLocalFile();
+    if (url.isLocalFile()) names << LocalFileBytes(url);
   event->acceptProposedAction();
   DropFiles(names);
 }
 
 void TfrmMain::DropFiles(const QStringList& fileNames) {
+  QList<QByteArray> names;
+  for (const QString& name : fileNames) names << QFile::encodeName(name);
+  DropFiles(names);
+}
+
+void TfrmMain::DropFiles(const QList<QByteArray>& fileNames) {
   FDropList = fileNames;
   FFromDrop = !FDropList.isEmpty();
   if (!FConverting) UpdateActions();
@@ -147,13 +154,16 @@ void TfrmMain::DropFiles(const QStringList& fileNames) {
 void TfrmMain::actAddExecute() {
   ClearDone();
   QString errorText;
-  QString name;
+  QByteArray name;  // the file system's bytes
   if (FFromDrop) {
     name = FDropList.first();
   } else if (Shell.OpenFile) {
-    name = Shell.OpenFile(this, OpenDialogFilter());
+    const QString chosen = Shell.OpenFile(this, OpenDialogFilter());
+    name = ChosenFileBytes(chosen);
+    if (name.isEmpty() && !chosen.isEmpty())
+      Message(TMessageKind::mkInformation, text::InformationCaption, chosen + "\r\r" + text::NameNotText);
   }
-  if (!name.isEmpty() && !FindInList(name)) {
+  if (!name.isEmpty() && !FindInList(QFile::decodeName(name))) {
     bool opened = false;
     try {
       opened = FConverter->Probe().Open(name.toStdString(), "");
@@ -169,7 +179,7 @@ void TfrmMain::actAddExecute() {
       FCurrent = &item->Info;
       LoadThumbnail();
     } else {
-      errorText += "\r\n" + name;
+      errorText += "\r\n" + QFile::decodeName(name);
     }
     if (!errorText.isEmpty())
       Message(TMessageKind::mkInformation, text::InformationCaption,
@@ -202,7 +212,7 @@ void TfrmMain::actSettingsExecute() {
   dialog.pcOptions->setCurrentIndex(FSettingsPage);
   dialog.cbOpenFolder->setChecked(FOpenFolder);
   dialog.cbMusicPlay->setChecked(FMusicPlay);
-  dialog.FFileName = QString::fromStdString(FCurrent->FileName);
+  dialog.FFileName = FCurrent->FileName;
   dialog.Message = Shell.Message;
   if (Shell.ExecDialog && Shell.ExecDialog(dialog) == QDialog::Accepted) {
     FOpenFolder = dialog.cbOpenFolder->isChecked();

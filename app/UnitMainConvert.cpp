@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <cstdio>
+
 
 namespace pivora {
 
@@ -155,8 +157,9 @@ void TfrmMain::Convert() {
   const QString folder =
       FOutputFolder.isEmpty() ? QString::fromStdString(DefaultOutputFolder()) : FOutputFolder;
   std::string outPath;
-  const TMainJobResult r = ConfigureMainJob(*FConverter, job, folder.toStdString(), outPath);
-  FLastOutputPath = QString::fromStdString(outPath);
+  const TMainJobResult r = ConfigureMainJob(*FConverter, job, QFile::encodeName(folder).toStdString(), outPath);
+  FLastOutputPath = ShownFileName(outPath);
+  FLastOutputFile = outPath;
   if (r == TMainJobResult::mjFolderFailed) {
     // Not the video's fault: the message names the folder and the reason.
     Message(TMessageKind::mkPlain, text::WarningCaption, QString::fromStdString(FConverter->LastError));
@@ -190,8 +193,8 @@ void TfrmMain::Convert() {
     if (FOpenFolder && Shell.OpenUrl) Shell.OpenUrl(QUrl::fromLocalFile(folder));
     SetConvertingState(1);
     if (FTaskFinished) ShowDone(FLastOutputPath);
-  } else if (QFile::exists(FLastOutputPath)) {
-    QFile::remove(FLastOutputPath);
+  } else if (FileExists(FLastOutputFile)) {
+    std::remove(FLastOutputFile.c_str());
   }
   UpdateActions();
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QGroupBox;
@@ -41,8 +42,8 @@ class TfrmSettings : public QDialog {
   explicit TfrmSettings(QWidget* owner);
   ~TfrmSettings() override;
 
-  // Set by the owner before showing.
-  QString FFileName;
+  // Set by the owner before showing: the file system's bytes.
+  std::string FFileName;
   // Shows the player's failures; the owner passes its shell's hook.
   decltype(TShellHooks::Message) Message;
   // Milliseconds; 0 and 0 mean the whole clip.

@@ -59,7 +59,7 @@ void TfrmSettings::bbPlayClick() {
       const uintptr_t window = FPreviewPanel ? FPreviewPanel->DrawTarget() : 0;
       // Qt must not paint over the pictures from the first one on.
       if (window) FPreviewPanel->SetDrawing(true);
-      if (FFPlayer->Open(FFileName.toStdString(), window)) {
+      if (FFPlayer->Open(FFileName, window)) {
         SetPlayState(text::PauseGlyph, 1);
         bbPlay->setToolTip(text::PauseHint);
       } else {

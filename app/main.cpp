@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QComboBox>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QStringList>
@@ -27,7 +28,7 @@ namespace {
 constexpr int ExitUsage = 2;
 
 struct TOptions {
-  QStringList Files;
+  QList<QByteArray> Files;  // as given: the file system's bytes
   int Preset = -1;
   QString Screenshot;
   bool Settings = false;
@@ -57,11 +58,30 @@ bool AsksForHelpOrVersion(const QCommandLineParser& parser) {
   return parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version");
 }
 
+// The command line's own bytes for its positional arguments: Qt's text of
+// a name that is not UTF-8 is a stand-in, not the name. Each is matched, in
+// order, with the argument whose text it is.
+QList<QByteArray> GivenBytes(const QStringList& positional, int argc, char** argv) {
+  QList<QByteArray> given;
+  int next = 1;
+  for (const QString& text : positional) {
+    int i = next;
+    while (i < argc && QString::fromLocal8Bit(argv[i]) != text) ++i;
+    if (i < argc) {
+      given << QByteArray(argv[i]);
+      next = i + 1;
+    } else {
+      given << QFile::encodeName(text);
+    }
+  }
+  return given;
+}
+
 // The options of a parsed command line, or nothing after a usage error
 // (reported on stderr).
-std::optional<TOptions> ReadOptions(const QCommandLineParser& parser) {
+std::optional<TOptions> ReadOptions(const QCommandLineParser& parser, int argc, char** argv) {
   TOptions o;
-  o.Files = parser.positionalArguments();
+  o.Files = GivenBytes(parser.positionalArguments(), argc, argv);
   o.Screenshot = parser.value("screenshot");
   o.Settings = parser.isSet("settings");
   o.TrimScreenshot = parser.value("screenshot-trim");
@@ -126,7 +146,7 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
   if (AsksForHelpOrVersion(parser)) parser.process(app);
-  const std::optional<TOptions> options = ReadOptions(parser);
+  const std::optional<TOptions> options = ReadOptions(parser, argc, argv);
   if (!options) return ExitUsage;
 
   pivora::TfrmMain window;

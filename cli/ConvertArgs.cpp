@@ -1,5 +1,6 @@
 #include "ConvertArgs.h"
 
+#include "Binding/UnicodeProtocol.h"
 #include "Converter/MainJob.h"
 
 #include <getopt.h>
@@ -131,7 +132,9 @@ bool ParseConvertArgs(int argc, char** argv, TConvertArgs& args, std::string& er
     }
     if (!ApplyOption(c, optarg ? optarg : "", args, error)) return false;
   }
-  for (int i = optind; i < argc; ++i) args.Files.emplace_back(argv[i]);
+  // A file that exists is that file, even when its name reads like an
+  // address ("tcp:clip.mp4"); only names of no local file stay addresses.
+  for (int i = optind; i < argc; ++i) args.Files.push_back(LocalFileFirst(argv[i]));
   if (!args.Help && !args.Version && args.Files.empty()) {
     error = "no input file given";
     return false;

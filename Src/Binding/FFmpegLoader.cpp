@@ -1,6 +1,7 @@
 #include "Binding/FFmpegLoader.h"
 
 #include "Binding/Stubs.h"
+#include "Binding/UnicodeProtocol.h"
 #include "Common/Assert.h"
 #include "Common/Support.h"
 #include "Log/FFmpegLogger.h"
@@ -110,6 +111,7 @@ bool TFFmpegLoader::Load(TLibraryKind kind) {
     return false;
   }
   if (kind == TLibraryKind::lkAVUtil) InstallLogCallback();
+  if (kind == TLibraryKind::lkAVFormat) RegisterUnicodeProtocol();
   return true;
 }
 

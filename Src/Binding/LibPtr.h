@@ -28,12 +28,24 @@ struct LibDeleter {
 template <typename T, auto* Slot>
 using LibPtr = std::unique_ptr<T, LibDeleter<T, Slot>>;
 
+namespace detail {
+// Owners that do more than one library call: a local file's I/O context
+// (UnicodeProtocol.cpp) goes with its buffer and its descriptor, and an
+// opened input (MediaFiles.cpp) with the I/O context it reads through.
+void FreeUnicodeIO(AVIOContext* io);
+void CloseMediaInput(AVFormatContext** context);
+inline void (*const FreeUnicodeIOSlot)(AVIOContext*) = &FreeUnicodeIO;
+inline void (*const CloseMediaInputSlot)(AVFormatContext**) = &CloseMediaInput;
+}  // namespace detail
+
 using AVFramePtr = LibPtr<AVFrame, &ff::av_frame_free>;
 using AVPacketPtr = LibPtr<AVPacket, &ff::av_packet_free>;
 using AVCodecContextPtr = LibPtr<AVCodecContext, &ff::avcodec_free_context>;
-// An opened input (avformat_open_input) and an output or bare context.
-using AVInputContextPtr = LibPtr<AVFormatContext, &ff::avformat_close_input>;
+// An opened input (avformat_open_input or OpenMediaInput) and an output or
+// bare context.
+using AVInputContextPtr = LibPtr<AVFormatContext, &detail::CloseMediaInputSlot>;
 using AVFormatContextPtr = LibPtr<AVFormatContext, &ff::avformat_free_context>;
+using UnicodeIOPtr = LibPtr<AVIOContext, &detail::FreeUnicodeIOSlot>;  // from OpenUnicodeIO
 using SwsContextPtr = LibPtr<SwsContext, &ff::sws_freeContext>;
 using SwrContextPtr = LibPtr<SwrContext, &ff::swr_free>;
 using AVFilterGraphPtr = LibPtr<AVFilterGraph, &ff::avfilter_graph_free>;

@@ -168,6 +168,7 @@ std::string OpenErrorText(const std::string& fileName, int code) {
     case AVERROR(EIO):
       return Format("%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.", f);
     case AVERROR(ENOENT): return Format("%s: no such file or directory", f);
+    case AVERROR(ENAMETOOLONG): return Format("%s: file name too long", f);
     default: return Format("%s: Error while opening file", f);
   }
 }

@@ -469,6 +469,9 @@ class TCustomFFmpeg {
   bool Ended() const;        // FEnded
   bool Paused() const;
   bool StopRequested() const;  // FStopRequested
+  // The inputs' interrupt callback: non-zero once a stop is asked for. It
+  // runs on the thread that reads an input and only reads the stop flag.
+  static int InterruptRequested(void* engine);
   TConvertThread* ConvertThread() const;  // FConvertThread: nullptr when inline or over
   // Post-hook flags: 1 preview window, 2 preview bitmap (under PreviewLock).
   void SetPostHooks(int flags);

@@ -2,6 +2,7 @@
 #include "Engine/FFmpeg.h"
 
 #include "Binding/FFmpegLoader.h"
+#include "Binding/MediaFiles.h"
 #include "Common/Support.h"
 #include "Log/FFmpegLogger.h"
 
@@ -10,11 +11,7 @@
 namespace pivora {
 
 void TOutputContextDeleter::operator()(AVFormatContext* context) const noexcept {
-  if (!context) return;
-  if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE) && context->pb &&
-      !(context->flags & AVFMT_FLAG_CUSTOM_IO) && ff::avio_closep)
-    ff::avio_closep(&context->pb);
-  if (ff::avformat_free_context) ff::avformat_free_context(context);
+  CloseMediaOutput(context);
 }
 
 TCustomFFmpeg::TCustomFFmpeg() {
@@ -185,7 +182,7 @@ void TCustomFFmpeg::ReleaseFiles() {
     if (!file.Context) continue;
     AVFormatContext* oc = file.Context.get();
     const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb;
-    const std::string name = oc->url ? oc->url : "";
+    const std::string name = file.FileName;
     file.Streams.clear();  // encoder contexts; the streams go with the context
     file.Context.reset();  // closes the byte stream, frees streams and metadata
     file.MuxerOptions.reset();

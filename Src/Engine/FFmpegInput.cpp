@@ -5,6 +5,7 @@
 #include "Engine/FFmpeg.h"
 
 #include "Binding/FFmpegLoader.h"
+#include "Binding/MediaFiles.h"
 #include "Engine/FFUtils.h"
 
 #include <mutex>
@@ -92,10 +93,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   if (const AVCodec* c = FindDecoderByName(FAudioCodecName)) allocated->audio_codec = c;
   if (const AVCodec* c = FindDecoderByName(FSubtitleCodecName)) allocated->subtitle_codec = c;
 
+  // Reading ends as soon as a stop is asked for, opening included.
+  allocated->interrupt_callback = {&TCustomFFmpeg::InterruptRequested, this};
   // The open call frees the context itself when it fails.
   AVFormatContext* raw = allocated.release();
   AVDictionary* d = params.release();
-  const int opened = ff::avformat_open_input(&raw, fileName.c_str(), FInputFormat, &d);
+  const int opened = OpenMediaInput(&raw, fileName, FInputFormat, &d);
   params.reset(d);
   if (opened < 0) {
     FLastError = OpenErrorText(fileName, opened);

@@ -3,6 +3,7 @@
 // and opens the encoders configured here.
 #include "Engine/FFmpeg.h"
 
+#include "Binding/MediaFiles.h"
 #include "Engine/FFUtils.h"
 #include "Engine/VideoFilter.h"
 
@@ -211,8 +212,9 @@ int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
         return fail(Format("%s: output file is the same as input file", fileName.c_str()));
     }
     // An existing file is overwritten without asking.
-    if (ff::avio_open2(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) < 0)
-      return fail(Format("Could not open '%s'", fileName.c_str()));
+    if (const int r = OpenMediaOutput(oc, fileName); r < 0)
+      return fail(r == AVERROR(ENAMETOOLONG) ? OpenErrorText(fileName, r)
+                                             : Format("Could not open '%s'", fileName.c_str()));
   }
 
   // Multiplexer timing (microseconds); the preload and the loop count are

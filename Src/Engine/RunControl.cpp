@@ -138,6 +138,10 @@ bool TCustomFFmpeg::Paused() const {
 
 bool TCustomFFmpeg::StopRequested() const { return FControl->StopRequested.load(); }
 
+int TCustomFFmpeg::InterruptRequested(void* engine) {
+  return static_cast<const TCustomFFmpeg*>(engine)->StopRequested() ? 1 : 0;
+}
+
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::ConvertThread() const {
   std::lock_guard<std::mutex> lock(FControl->Mutex);
   return FControl->ThreadActive ? FControl->Thread.get() : nullptr;

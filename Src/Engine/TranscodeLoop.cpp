@@ -3,6 +3,8 @@
 // video, audio and subtitle paths, the end-of-input flush and the trailers.
 #include "Engine/Transcode.h"
 
+#include "Binding/UnicodeProtocol.h"
+
 #include "Engine/FFUtils.h"
 
 #include <cmath>
@@ -146,6 +148,7 @@ void TCustomFFmpeg::TRunState::FinishRun() {
     if (Inputs[i]->Decode) DecodePacket(int(i), nullptr);
   for (int o = 0; o < E.FOutputFileCount; ++o) {
     int r = ff::av_write_trailer(E.FOutputFiles[o].Context.get());
+    r = UnicodeIOError(E.FOutputFiles[o].Context->pb, r);
     if (r < 0) Fail(OpenErrorText("av_write_trailer()", r));
   }
   ReportProgress(true);
@@ -384,6 +387,7 @@ void TCustomFFmpeg::TRunState::WriteToMuxer(TOutputStreamState& ost, AVPacket* p
     if (ost.EndTime == AV_NOPTS_VALUE || end > ost.EndTime) ost.EndTime = end;
   }
   int r = ff::av_interleaved_write_frame(OutputContext(ost), pkt);
+  r = UnicodeIOError(OutputContext(ost)->pb, r);
   if (r < 0) Fail(OpenErrorText("av_interleaved_write_frame()", r));
 }
 

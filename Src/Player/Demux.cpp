@@ -1,5 +1,6 @@
 // Opening a playback, choosing and opening its streams, and the demux loop
 // with its pause and seek handling.
+#include "Binding/MediaFiles.h"
 #include "Binding/Stubs.h"
 #include "Engine/FFmpeg.h"
 #include "Player/FFPlayer.h"
@@ -91,7 +92,8 @@ bool TPlayback::OpenInput() {
     options.reset(d);
   }
   AVDictionary* d = options.release();
-  const int opened = ff::avformat_open_input(&ic, FileName.c_str(), nullptr, &d);
+  // The interrupt callback above also stops reads of a local file.
+  const int opened = OpenMediaInput(&ic, FileName, nullptr, &d);
   options.reset(d);
   if (opened < 0) {  // the library has freed the context
     Fail(OpenErrorText(FileName, opened));

@@ -3,6 +3,7 @@
 #include "Probe/AVProbe.h"
 
 #include "Binding/FFmpegLoader.h"
+#include "Binding/MediaFiles.h"
 #include "Binding/Stubs.h"
 #include "Engine/FFmpeg.h"
 
@@ -99,7 +100,7 @@ bool TCustomAVProbe::Open(const std::string& fileName, const std::string& format
     return false;
   }
   // On failure the library frees the context and clears the pointer.
-  const int result = ff::avformat_open_input(&context, fileName.c_str(), format, nullptr);
+  const int result = OpenMediaInput(&context, fileName, format, nullptr);
   if (result < 0) {
     FLastError = OpenErrorText(fileName, result);
     Close();

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace pivora::test {
@@ -41,6 +42,34 @@ void WhenConverting(TfrmMain* w, std::function<void()> fn) {
 
 QString ExpectedName(const QString& source, const QString& suffix = QString()) {
   return QFileInfo(source).completeBaseName() + suffix + ".mp4";
+}
+
+// A name that is not valid UTF-8 (a Latin-1 byte from an old disk) keeps
+// its bytes from the drop to the output. The open dialog can only hand over
+// a stand-in for such a name, and the window says so instead of calling
+// the file unreadable.
+TEST_F(WindowTest, ANameThatIsNotTextIsAddedAndConvertedByItsBytes) {
+  QTemporaryDir sources;
+  const QByteArray name = QFile::encodeName(sources.path()) + "/caf\xe9 x:y.avi";
+  std::filesystem::copy_file(Fixture({.kind = "avi"}), name.toStdString());
+
+  AddWithButton(QFile::decodeName(name));
+  EXPECT_EQ(W->RowCount(), 0);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_TRUE(Messages[0].text.endsWith(text::NameNotText)) << Messages[0].text.toStdString();
+  Messages.clear();
+
+  Drop({QUrl::fromEncoded("file://" + name.toPercentEncoding("/"))});
+  ASSERT_EQ(W->RowCount(), 1);
+  EXPECT_EQ(W->RowInfo(0)->FileName, name.toStdString());
+  ChooseFolder(Out.path());
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);  // returns when the run is over
+  EXPECT_TRUE(Messages.empty()) << Messages[0].text.toStdString();
+  const std::string out = QFile::encodeName(Out.path()).toStdString() + "/caf\xe9 x:y.mp4";
+  ASSERT_TRUE(FileExists(out));
+  int videos = 0;
+  for (const auto& s : Inspect(out).streams) videos += s.type == "video";
+  EXPECT_EQ(videos, 1);
 }
 
 TEST_F(WindowTest, ConvertProducesTheTurnedClipInTheChosenFolder) {

@@ -49,7 +49,7 @@ class TrimPageTest : public ::testing::Test {
 
   // Shows the dialog on the trim page: that starts playing file.
   void ShowPlaying(const QString& file) {
-    D->FFileName = file;
+    D->FFileName = file.toStdString();
     D->pcOptions->setCurrentWidget(D->tsTrim);
     D->show();
     ASSERT_TRUE(WaitFor([&] { return D->labState->text() == "Play" && D->CurrentPts() > 0; }))
@@ -280,7 +280,7 @@ TEST_F(TrimPlayerTest, PlayingToTheEndStopsAndRewinds) {
 }
 
 TEST_F(TrimPlayerTest, AFileThePlayerCannotOpenIsReportedAndThePageStaysUsable) {
-  D->FFileName = QString::fromStdString(Fixture({.kind = "text"}));
+  D->FFileName = Fixture({.kind = "text"});
   D->pcOptions->setCurrentWidget(D->tsTrim);
   D->show();
   ASSERT_EQ(Messages.size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(TrimPlayerTest, AFileThePlayerCannotOpenIsReportedAndThePageStaysUsable) 
   EXPECT_TRUE(D->bbPlay->isEnabled());
   EXPECT_FALSE(D->panPreview->Drawing());
   // The next try opens a real clip.
-  D->FFileName = QString::fromStdString(Fixture({.seconds = 1.0}));
+  D->FFileName = Fixture({.seconds = 1.0});
   QTest::mouseClick(D->bbPlay, Qt::LeftButton);
   EXPECT_EQ(PlayTag(*D), 1);
 }

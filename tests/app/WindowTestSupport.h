@@ -10,7 +10,10 @@
 #include "Fixtures.h"
 
 #include <QComboBox>
+#include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -84,6 +87,18 @@ class WindowTest : public ::testing::Test {
   void AddWithButton(const QString& fileName) {
     NextOpenFile = fileName;
     QTest::mouseClick(W->bbAdd, Qt::LeftButton);
+  }
+
+  // Drops addresses on the window as a file manager does.
+  void Drop(const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    // A drop is delivered to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(W.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(W.get(), &drop);
   }
 
   // Chooses folder as output folder through "Browse...".

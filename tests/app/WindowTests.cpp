@@ -212,14 +212,7 @@ TEST_F(WindowTest, ASecondFileCannotBeAdded) {
 
 TEST_F(WindowTest, DroppingSeveralFilesAddsTheFirst) {
   const QString a = Clip(), b = Clip({.kind = "avi"});
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
-  // A drop is delivered to the widget that accepted the drag's entry.
-  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(W.get(), &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(W.get(), &drop);
+  Drop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
   ASSERT_EQ(W->RowCount(), 1);
   EXPECT_EQ(W->lvInput->topLevelItem(0)->text(0), a);
   EXPECT_EQ(OpenFileCalls, 0);  // a drop does not open the dialog
@@ -305,7 +298,7 @@ TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
     if (!s) return int(QDialog::Rejected);
     EXPECT_EQ(s->windowTitle(), "Settings");
     EXPECT_EQ(s->size(), QSize(372, 416));
-    EXPECT_EQ(s->FFileName.toStdString(), W->RowInfo(0)->FileName);
+    EXPECT_EQ(s->FFileName, W->RowInfo(0)->FileName);
     EXPECT_EQ(s->pcOptions->tabText(0), "Options");
     EXPECT_EQ(s->pcOptions->tabText(1), "Trim");
     EXPECT_EQ(s->gbOptions->title(), "Set the Options");

@@ -154,6 +154,43 @@ TEST(ConvertCli, CombinedShortOptionsAndDoubleDash) {
   EXPECT_TRUE(turned);  // preset 3 reached the job
 }
 
+// Local files convert by their own names, given relative to the working
+// folder: ":" anywhere (also before a name of a listed protocol), blanks, a
+// line break, a leading "-", bytes that are not UTF-8. Each output carries
+// the same bytes. A name too long for the library is refused by name.
+TEST(ConvertCli, EveryLocalNameConvertsUnderItsOwnBytes) {
+  const std::string dir = Scratch("names");
+  const std::string out = dir + "/out";
+  fs::create_directories(dir + "/a:b");
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"tcp:clip.mp4", "tcp:clip.mp4"},
+      {"http:x.avi", "http:x.mp4"},
+      {"a:b/x:y.mp4", "x:y.mp4"},
+      {"-lead caf\xe9\nline.mov", "-lead caf\xe9\nline.mp4"},
+  };
+  std::vector<std::string> args = {"-q", "-o", out, "--"};
+  std::string expected;
+  for (const auto& [name, output] : names) {
+    fs::copy_file(Clip(0.5), dir + "/" + name);
+    args.push_back(name);
+    expected += out + "/" + output + "\n";
+  }
+  std::string tooLong;
+  for (size_t i = 0; i < 1100; ++i) tooLong += "./";
+  tooLong += "tcp:clip.mp4";
+  args.push_back(tooLong);
+  fs::current_path(dir);
+  const TRun r = RunConvert(args, dir);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, expected);
+  EXPECT_EQ(r.Err, tooLong + ": file name too long\n");
+  for (const auto& [name, output] : names) {
+    SCOPED_TRACE(output);
+    const auto info = pivora::test::Inspect(out + "/" + output);
+    EXPECT_EQ(info.streams.size(), 2u);
+  }
+}
+
 TEST(ConvertCli, ConvertsAndNamesWithoutOverwriting) {
   const std::string dir = Scratch("naming");
   const std::string out = dir + "/out";  // created by the program

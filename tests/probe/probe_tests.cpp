@@ -4,6 +4,11 @@
 
 #include "Binding/LibPtr.h"
 #include "Binding/Stubs.h"
+#include "Binding/UnicodeProtocol.h"
+
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <stdexcept>
 
@@ -135,6 +140,38 @@ TEST_F(ProbeOpen, FileStreamInfoOfAClip) {
   EXPECT_GT(info.BitRate, 0);
   EXPECT_EQ(info.Year, 0);
   EXPECT_EQ(info.Track, 0);
+}
+
+// Every local name opens as that file: ":" anywhere, a name that reads
+// like an address, blanks, a line break, a leading "-", bytes that are not
+// UTF-8. A clip grown sparsely past 4 GiB still opens, and the size query
+// through the protocol answers the whole size.
+TEST_F(ProbeOpen, OddNamesAndLargeFilesOpenThroughTheProtocol) {
+  const std::string dir = FixtureDir() + "/odd names " + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/a:b");
+  const std::string source = Fixture(Clip("avi", 1));
+  const std::string names[] = {"x:clip.avi", "tcp:clip.avi", "a:b/-lead \n caf\xe9.avi", "http:x.avi"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    std::filesystem::copy_file(source, path);
+    TAVProbe probe;
+    ASSERT_TRUE(probe.Open(path)) << probe.LastError();
+    EXPECT_EQ(probe.VideoStreamCount(), 1);
+    EXPECT_TRUE(IsUnicodeIO(probe.FormatContext()->pb));
+  }
+
+  const std::string large = dir + "/a:b/large \xff.avi";
+  std::filesystem::copy_file(source, large);
+  const int64_t size = (int64_t(4) << 30) + 4096;
+  std::filesystem::resize_file(large, uintmax_t(size));  // sparse: no space is used
+  TAVProbe probe;
+  ASSERT_TRUE(probe.Open(large)) << probe.LastError();
+  EXPECT_EQ(probe.VideoStreamCount(), 1);
+  EXPECT_EQ(ff::avio_size(probe.FormatContext()->pb), size);
+  probe.Close();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ProbeOpen, SeekRejectsAnInvalidStream) {
