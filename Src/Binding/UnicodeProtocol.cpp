@@ -114,6 +114,7 @@ int UnicodeOpen(TUnicodeFile& file, const char* name, int flags) {
     mode = O_RDWR | O_CREAT | O_TRUNC;
   else if (flags & AVIO_FLAG_WRITE)
     mode = O_WRONLY | O_CREAT | O_TRUNC;
+  if ((flags & AVIO_FLAG_WRITE) && (flags & UnicodeCreateNew)) mode = (mode & ~O_TRUNC) | O_EXCL | O_NOFOLLOW;
   // Not blocking while opening: a named pipe without a writer would hang
   // here. Only regular files are read or written.
   const int fd = open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK, 0666);

@@ -63,15 +63,18 @@ bool IsPassThroughAddress(std::string_view name);
 std::string LocalFileFirst(const std::string& name);
 
 // The open flags are the library's: AVIO_FLAG_READ, AVIO_FLAG_WRITE or
-// AVIO_FLAG_READ_WRITE.
+// AVIO_FLAG_READ_WRITE, and for writing UnicodeCreateNew: the file is
+// created and must not exist yet, a link in its place included (a name is
+// reserved atomically and never written through a link).
+inline constexpr int UnicodeCreateNew = 0x10000;
 struct TUnicodeFile {
   int Handle = -1;
   AVIOInterruptCB Stop{};  // consulted before every read and write
   int SystemError = 0;     // errno of the last call that failed
 };
 
-// Opens the file of a library name: write creates or truncates, read
-// takes an existing regular file. 0, or -2 when it cannot be opened.
+// Opens the file of a library name: write creates or truncates (or only
+// creates, with UnicodeCreateNew), read takes an existing regular file. 0, or -2 when it cannot be opened.
 int UnicodeOpen(TUnicodeFile& file, const char* name, int flags);
 // The I/O context's callbacks; opaque is the TUnicodeFile.
 int UnicodeRead(void* opaque, uint8_t* buffer, int size);

@@ -135,6 +135,21 @@ TEST_F(UnicodeFiles, CallbacksKeepTheProtocolResults) {
   EXPECT_EQ(UnicodeSeek(&out, 0, AVSEEK_SIZE), 3);
   EXPECT_EQ(UnicodeClose(out), 0);
   EXPECT_EQ(fs::file_size(name), 3u);
+
+  // Only creating: a name that is taken, by a file or by a link (even one
+  // that leads nowhere), is refused and left as it was.
+  fs::create_symlink(Path("nowhere"), Path("link"));
+  for (const std::string& taken : {name, Path("link")}) {
+    SCOPED_TRACE(taken);
+    TUnicodeFile again;
+    EXPECT_EQ(UnicodeOpen(again, taken.c_str(), AVIO_FLAG_WRITE | UnicodeCreateNew), -2);
+    EXPECT_EQ(again.SystemError, EEXIST);
+  }
+  EXPECT_EQ(fs::file_size(name), 3u);
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+  TUnicodeFile fresh;
+  ASSERT_EQ(UnicodeOpen(fresh, Path("new").c_str(), AVIO_FLAG_WRITE | UnicodeCreateNew), 0);
+  EXPECT_EQ(UnicodeClose(fresh), 0);
 }
 
 // What is not a regular file is refused at once: a named pipe without a
