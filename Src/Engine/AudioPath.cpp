@@ -19,24 +19,17 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
   const int encRate = enc->sample_rate;
   const int encCh = enc->ch_layout.nb_channels;
   if (inRate <= 0 || inCh <= 0) return;
+  if (inRate < MinAudioSampleRate)
+    Fail(Format("Audio sample rate %d Hz is below the lowest supported rate of %d Hz", inRate,
+                MinAudioSampleRate));
 
-  if (inCh != encCh) ost.Resample = true;
-  const int64_t key = int64_t(inFmt) | int64_t(inCh) << 8 | int64_t(inRate) << 16;
-  if (ost.Resample) {
-    if (!ost.Audio.HasConverter() || ost.ConverterKey != key) {
-      if (ost.Audio.CreateConverter(inFmt, frame->ch_layout, inRate) < 0)
-        Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, encCh, encRate));
-      ost.ConverterKey = key;
-    }
-  } else if (ost.Audio.Differs(inFmt, frame->ch_layout, inRate)) {
-    if (ost.ConverterKey != key) {
-      if (ost.Audio.CreateConverter(inFmt, frame->ch_layout, inRate) < 0) {
-        const char* from = ff::av_get_sample_fmt_name(inFmt);
-        const char* to = ff::av_get_sample_fmt_name(enc->sample_fmt);
-        Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
-      }
-      ost.ConverterKey = key;
-    }
+  // Every frame is checked: a stream may change its form in the middle.
+  if (ost.Audio.Prepare(inFmt, frame->ch_layout, inRate, ost.Resample) < 0) {
+    if (inCh != encCh || inRate != encRate)
+      Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, encCh, encRate));
+    const char* from = ff::av_get_sample_fmt_name(inFmt);
+    const char* to = ff::av_get_sample_fmt_name(enc->sample_fmt);
+    Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
   }
 
   // Synchronisation with the input's timestamps.
@@ -95,15 +88,28 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
     }
   }
 
-  if (silence > 0 && ost.Audio.WriteSilence(int(silence)) < 0) Fail("Audio encoding failed");
-  uint8_t* planes[AV_NUM_DATA_POINTERS];
-  OffsetSamples(frame, skip, planes);
-  if (ost.Audio.Write(planes, nb - skip) < 0) {
-    if (E.FStopOnError) Fail("av_audio_convert() failed");
-    E.Log(0, "av_audio_convert() failed");
-    return;
+  // Bounded steps, each followed by encoding, so that neither a long gap
+  // nor a large rate ratio piles up samples, and a stop is seen between
+  // steps.
+  while (silence > 0) {
+    const int n = int(std::min<int64_t>(silence, MaxAudioChunk));
+    if (ost.Audio.WriteSilence(n) < 0) Fail("Audio encoding failed");
+    silence -= n;
+    EncodeAudioFrames(ost, false);
+    if (E.StopRequested()) return;
   }
-  EncodeAudioFrames(ost, false);
+  const int step = int(std::clamp<int64_t>(int64_t(MaxAudioChunk) * inRate / encRate, 1, MaxAudioChunk));
+  for (int done = skip; done < nb; done += step) {
+    const int n = std::min(step, nb - done);
+    const std::vector<uint8_t*> planes = OffsetSamples(frame, done);
+    if (ost.Audio.Write(planes.data(), n) < 0) {
+      if (E.FStopOnError) Fail("av_audio_convert() failed");
+      E.Log(0, "av_audio_convert() failed");
+      return;
+    }
+    EncodeAudioFrames(ost, false);
+    if (E.StopRequested()) return;
+  }
 }
 
 void TCustomFFmpeg::TRunState::EncodeAudioFrames(TOutputStreamState& ost, bool last) {
@@ -116,6 +122,8 @@ void TCustomFFmpeg::TRunState::EncodeAudioFrames(TOutputStreamState& ost, bool l
                             : INT64_MAX;
   AVFrame* frame = ost.AudioFrame.get();
   for (;;) {
+    // A stop ends the run promptly; the flush (last) still takes the rest.
+    if (!last && E.StopRequested()) break;
     const int avail = ost.Audio.Size();
     int n;
     if (variable)

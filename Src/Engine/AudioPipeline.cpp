@@ -27,6 +27,18 @@ void ScaleFloat(uint8_t* p, int count, int volume) {
   for (int i = 0; i < count; ++i) s[i] *= f;
 }
 
+// A layout with named channels for a count given without an order, so that
+// the resampler can mix it down: the count's default layout, or else the
+// first channels of the standard order (front left, front right, centre,
+// ...). Counts the standard order cannot name stay unspecified and are
+// refused by the resampler.
+void KnownLayout(AVChannelLayout* layout, int channels) {
+  ff::av_channel_layout_default(layout, channels);
+  if (layout->order != AV_CHANNEL_ORDER_UNSPEC || channels >= 64) return;
+  AVChannelLayout named{};
+  if (ff::av_channel_layout_from_mask(&named, (uint64_t(1) << channels) - 1) == 0) *layout = named;
+}
+
 }  // namespace
 
 void ApplyVolume(AVFrame* frame, int volume) {
@@ -66,18 +78,18 @@ void ApplyVolume(AVFrame* frame, int volume) {
   }
 }
 
-void OffsetSamples(const AVFrame* frame, int skip, uint8_t* out[AV_NUM_DATA_POINTERS]) {
+std::vector<uint8_t*> OffsetSamples(const AVFrame* frame, int skip) {
   const AVSampleFormat fmt = AVSampleFormat(frame->format);
   const int channels = frame->ch_layout.nb_channels;
   const int bps = ff::av_get_bytes_per_sample(fmt);
-  const bool planar = ff::av_sample_fmt_is_planar(fmt);
-  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) out[i] = nullptr;
-  if (planar) {
-    for (int c = 0; c < channels && c < AV_NUM_DATA_POINTERS; ++c)
-      out[c] = frame->extended_data[c] + size_t(skip) * bps;
+  std::vector<uint8_t*> out;
+  // More channels than AVFrame.data holds live in extended_data only.
+  if (ff::av_sample_fmt_is_planar(fmt)) {
+    for (int c = 0; c < channels; ++c) out.push_back(frame->extended_data[c] + size_t(skip) * bps);
   } else {
-    out[0] = frame->extended_data[0] + size_t(skip) * bps * channels;
+    out.push_back(frame->extended_data[0] + size_t(skip) * bps * channels);
   }
+  return out;
 }
 
 TAudioPipeline::~TAudioPipeline() { Close(); }
@@ -100,11 +112,37 @@ bool TAudioPipeline::Differs(AVSampleFormat format, const AVChannelLayout& layou
   return ff::av_channel_layout_compare(&layout, &FLayout) != 0;
 }
 
-int TAudioPipeline::CreateConverter(AVSampleFormat format, const AVChannelLayout& layout, int rate) {
+int TAudioPipeline::Prepare(AVSampleFormat format, const AVChannelLayout& layout, int rate,
+                            bool forceConverter) {
+  if (!forceConverter && !Differs(format, layout, rate)) {
+    if (!FSwr) return 0;
+    const int r = Drain();
+    DropConverter();
+    return r < 0 ? r : 0;
+  }
+  if (FSwr && format == FInFormat && rate == FInRate &&
+      ff::av_channel_layout_compare(&layout, &FInLayout) == 0)
+    return 0;
+  if (FSwr) {
+    const int r = Drain();
+    if (r < 0) return r;
+  }
+  return CreateConverter(format, layout, rate);
+}
+
+void TAudioPipeline::DropConverter() {
   FSwr.reset();
+  if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&FInLayout);
+  FInLayout = AVChannelLayout{};
+  FInFormat = AV_SAMPLE_FMT_NONE;
+  FInRate = 0;
+}
+
+int TAudioPipeline::CreateConverter(AVSampleFormat format, const AVChannelLayout& layout, int rate) {
+  DropConverter();
   AVChannelLayout in{};
   if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0)
-    ff::av_channel_layout_default(&in, layout.nb_channels > 0 ? layout.nb_channels : 2);
+    KnownLayout(&in, layout.nb_channels > 0 ? layout.nb_channels : 2);
   else if (ff::av_channel_layout_copy(&in, &layout) < 0)
     return AVERROR(ENOMEM);
   AVChannelLayout out{};
@@ -125,7 +163,14 @@ int TAudioPipeline::CreateConverter(AVSampleFormat format, const AVChannelLayout
   ff::av_opt_set_int(s, "linear_interp", 0, 0);
   ff::av_opt_set(s, "cutoff", "0.8", 0);
   r = ff::swr_init(s);
-  if (r < 0) FSwr.reset();
+  if (r < 0) {
+    FSwr.reset();
+    return r;
+  }
+  FInFormat = format;
+  FInRate = rate;
+  r = ff::av_channel_layout_copy(&FInLayout, &layout);
+  if (r < 0) DropConverter();
   return r;
 }
 
@@ -216,7 +261,7 @@ int TAudioPipeline::Read(AVFrame* frame, int n) {
 }
 
 void TAudioPipeline::Close() {
-  FSwr.reset();
+  DropConverter();
   FFifo.reset();
   FSamples.reset();
   FBuffer.clear();

@@ -133,11 +133,55 @@ TEST_F(AudioPipelineTest, VolumeScalesEveryFormatAndClampsIntegers) {
 
 TEST_F(AudioPipelineTest, OffsetSamplesSkipsPerChannel) {
   AVFramePtr planar = MakeAudio(AV_SAMPLE_FMT_FLTP, 2, 44100, 10);
-  uint8_t* out[AV_NUM_DATA_POINTERS];
-  OffsetSamples(planar.get(), 3, out);
+  std::vector<uint8_t*> out = OffsetSamples(planar.get(), 3);
+  ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], planar->data[0] + 12);
   EXPECT_EQ(out[1], planar->data[1] + 12);
   AVFramePtr packed = MakeAudio(AV_SAMPLE_FMT_S16, 2, 44100, 10);
-  OffsetSamples(packed.get(), 3, out);
+  out = OffsetSamples(packed.get(), 3);
+  ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], packed->data[0] + 12);
+  // Beyond the eight planes of AVFrame.data: every channel has its pointer.
+  AVFramePtr many = MakeAudio(AV_SAMPLE_FMT_FLTP, 16, 44100, 10);
+  out = OffsetSamples(many.get(), 3);
+  ASSERT_EQ(out.size(), 16u);
+  EXPECT_EQ(out[15], many->extended_data[15] + 12);
+}
+
+// Planar input with more channels than AVFrame.data has slots, in forms
+// that change from frame to frame and back to the encoder's own: each is
+// converted whole (the sanitizer build sees any read past the planes), and
+// what a replaced converter held is not lost.
+TEST_F(AudioPipelineTest, FollowsChangingFormsWithAnyChannelCount) {
+  AVChannelLayout stereo{};
+  ff::av_channel_layout_default(&stereo, 2);
+  TAudioPipeline p;
+  ASSERT_TRUE(p.Open(AV_SAMPLE_FMT_FLTP, stereo, 44100));
+  struct TForm {
+    AVSampleFormat Format;
+    int Channels;
+    int Rate;
+  };
+  const TForm forms[] = {{AV_SAMPLE_FMT_S16, 2, 48000},  {AV_SAMPLE_FMT_FLTP, 9, 48000},
+                         {AV_SAMPLE_FMT_S32P, 16, 22050}, {AV_SAMPLE_FMT_FLTP, 12, 44100},
+                         {AV_SAMPLE_FMT_FLTP, 2, 44100},  {AV_SAMPLE_FMT_U8, 3, 8000}};
+  double expected = 0;
+  int total = 0;
+  for (const TForm& f : forms) {
+    AVFramePtr in = MakeAudio(f.Format, f.Channels, f.Rate, f.Rate / 10);
+    ASSERT_NE(in, nullptr);
+    ff::av_samples_set_silence(in->extended_data, 0, in->nb_samples, f.Channels, f.Format);
+    ASSERT_EQ(p.Prepare(f.Format, in->ch_layout, f.Rate, false), 0) << f.Channels;
+    const bool same = f.Format == AV_SAMPLE_FMT_FLTP && f.Channels == 2 && f.Rate == 44100;
+    EXPECT_EQ(p.HasConverter(), !same);
+    const std::vector<uint8_t*> planes = OffsetSamples(in.get(), 0);
+    const int n = p.Write(planes.data(), in->nb_samples);
+    ASSERT_GE(n, 0);
+    expected += 4410;
+  }
+  ASSERT_GE(p.Drain(), 0);
+  total = p.Size();
+  // A tenth of a second each; resampler delays are handed on, not dropped.
+  EXPECT_NEAR(total, expected, 64);
+  ff::av_channel_layout_uninit(&stereo);
 }
