@@ -61,4 +61,15 @@ using SDLWindowPtr = LibPtr<SDL_Window, &ff::SDL_DestroyWindow>;
 using SDLRendererPtr = LibPtr<SDL_Renderer, &ff::SDL_DestroyRenderer>;
 using SDLTexturePtr = LibPtr<SDL_Texture, &ff::SDL_DestroyTexture>;
 
+namespace detail {
+// A custom I/O context (avio_alloc_context) owns a buffer that it may have
+// replaced meanwhile: both go, the buffer first.
+inline void FreeCustomIO(AVIOContext** io) {
+  if (ff::av_freep) ff::av_freep(&(*io)->buffer);
+  ff::avio_context_free(io);
+}
+inline void (*const FreeCustomIOSlot)(AVIOContext**) = &FreeCustomIO;
+}  // namespace detail
+using AVIOContextPtr = LibPtr<AVIOContext, &detail::FreeCustomIOSlot>;
+
 }  // namespace pivora

@@ -1,9 +1,17 @@
 #include "Converter/MainJob.h"
 
 #include "Common/Support.h"
+#include "Engine/OutputTarget.h"
 
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace pivora {
 
@@ -38,21 +46,76 @@ int FindPreset(const std::string& text) {
   return -1;
 }
 
-std::string MakeOutputName(const std::string& templ, const std::string& sourceName,
-                           const std::string& folder) {
+namespace {
+
+// Room a name keeps for "_" and the largest suffix number.
+constexpr size_t SuffixRoom = 1 + 10;
+
+// The longest name the folder's file system takes.
+size_t NameLimit(const std::string& folder) {
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? size_t(limit) : 255;
+}
+
+// text cut to at most bytes, never inside a UTF-8 sequence.
+std::string CutUtf8(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// 0 when the name was created; EEXIST when it is taken; another errno when
+// nothing can be created there.
+int CreateExclusively(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  close(fd);
+  // A temporary file of that name, left by a run that was killed, is in
+  // the way of the run that would write this name.
+  struct stat st {};
+  if (lstat(TemporaryOutputName(path).c_str(), &st) == 0) {
+    unlink(path.c_str());
+    return EEXIST;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ReserveOutputName(const std::string& templ, const std::string& sourceName,
+                              const std::string& folder, std::string& error) {
   const std::string stem = ExtractFileBaseName(sourceName);
   std::string name = templ;
   for (size_t pos = 0; (pos = name.find(OutputNameBase, pos)) != std::string::npos;
        pos += stem.size())
     name.replace(pos, OutputNameBase.size(), stem);
-  const std::string nameStem = ChangeFileExt(name, "");
-  // Any entry (also a folder) of that name counts as taken.
-  auto taken = [&](const std::string& n) { return FileExists(folder + n) || DirectoryExists(folder + n); };
-  if (!taken(name)) return name;
-  for (int n = 1;; ++n) {
-    const std::string candidate = nameStem + "_" + std::to_string(n) + OutputExt;
-    if (!taken(candidate)) return candidate;
+  std::string nameStem = ChangeFileExt(name, "");
+  const std::string ext = name.substr(nameStem.size());
+  // The longest form is the temporary one: "." + stem + "_N" + ext + ".part".
+  const size_t limit = NameLimit(folder);
+  const size_t fixed = 1 + SuffixRoom + ext.size() + std::string(".part").size();
+  if (nameStem.size() + fixed > limit) {
+    nameStem = CutUtf8(nameStem, limit > fixed ? limit - fixed : 0);
+    name = nameStem + ext;
   }
+  constexpr int MaxTries = 100000;
+  for (int n = 0; n < MaxTries; ++n) {
+    const std::string candidate = n == 0 ? name : nameStem + "_" + std::to_string(n) + ext;
+    const int r = CreateExclusively(folder + candidate);
+    if (r == 0) return candidate;
+    if (r != EEXIST) {
+      error = std::strerror(r);
+      return "";
+    }
+  }
+  error = std::strerror(EEXIST);
+  return "";
+}
+
+void ReleaseOutputName(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
 }
 
 namespace {

@@ -29,12 +29,20 @@ inline const std::string OutputNameTemplate = OutputNameBase + OutputExt;
 // Text written into every output's "comment" tag.
 extern const char* const OutputCommentText;
 
-// The output file name (no folder) for a source: the template with
-// "OriginalName" replaced by the source's base name; when that file exists in
-// folder (which ends with "/"), "_1", "_2", ... is put before the extension,
-// the first free number winning. Never names an existing file.
-std::string MakeOutputName(const std::string& templ, const std::string& sourceName,
-                           const std::string& folder);
+// Reserves the output file name (no folder) for a source in folder (which
+// ends with "/"): the template with "OriginalName" replaced by the source's
+// base name, created empty and exclusively, never through a link, so that
+// parallel runs, the window and the converter never share a name. A taken
+// name (any entry, a link too, or one whose temporary ".part" name is in
+// the way) moves on to "_1", "_2", ... before the extension, the first free
+// number winning. The name is shortened on a character boundary where
+// needed so that it fits the file system with a suffix and as a temporary
+// name. Empty, with error set to the system's reason, when nothing can be
+// created there.
+std::string ReserveOutputName(const std::string& templ, const std::string& sourceName,
+                              const std::string& folder, std::string& error);
+// Gives back a reservation that no run wrote to (an empty regular file).
+void ReleaseOutputName(const std::string& path);
 
 // The saved output folder: settings organisation "Corvane", application
 // "Pivora", value "Configuration/OutPath"; empty when absent or empty.
@@ -71,11 +79,13 @@ std::string LibraryLoadFailureText(const std::string& loaderError);
 enum class TMainJobResult { mjReady, mjInputFailed, mjFolderFailed, mjOutputFailed };
 
 // Configures the converter for one job exactly as the window's Convert does:
-// ClearTasks, the output name in outputFolder, AddInput, the output folder
-// (every missing level created), LogLevel llInfo, ThreadPriority tpNormal,
-// AddOutput. outPath receives the full output path. On mjReady the caller
-// runs Start(1); otherwise the converter's LastError tells why (an input
-// that is a folder or cannot be opened stops before anything is written).
+// ClearTasks, AddInput, the output folder (every missing level created),
+// LogLevel llInfo, ThreadPriority tpNormal, the output name reserved in
+// outputFolder, AddOutput. outPath receives the full output path once it is
+// reserved (a reservation that AddOutput refuses is given back). On mjReady
+// the caller runs Start(1); otherwise the converter's LastError tells why
+// (an input that is a folder or cannot be opened stops before anything is
+// written).
 TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
                                 const std::string& outputFolder, std::string& outPath);
 

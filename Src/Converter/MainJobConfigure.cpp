@@ -87,7 +87,7 @@ TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
                                 const std::string& outputFolder, std::string& outPath) {
   const std::string folder = outputFolder.empty() ? outputFolder : IncludeTrailingPathDelimiter(outputFolder);
   converter.ClearTasks();
-  outPath = folder + MakeOutputName(OutputNameTemplate, ExtractFileName(job.FileName), folder);
+  outPath.clear();
 
   if (DirectoryExists(job.FileName)) {
     converter.LastError = job.FileName + ": a folder, not a video file.";
@@ -107,7 +107,17 @@ TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
   FillMainOutputOptions(job, output);
   converter.SetLogLevel(TLogLevel::llInfo);
   converter.SetThreadPriority(TConvertPriority::tpNormal);
-  if (!converter.AddOutput(taskIndex, outPath, &output)) return TMainJobResult::mjOutputFailed;
+  std::string error;
+  const std::string name = ReserveOutputName(OutputNameTemplate, ExtractFileName(job.FileName), folder, error);
+  if (name.empty()) {
+    converter.LastError = "Could not create the output file in '" + (folder.empty() ? "." : folder) + "': " + error;
+    return TMainJobResult::mjOutputFailed;
+  }
+  outPath = folder + name;
+  if (!converter.AddOutput(taskIndex, outPath, &output)) {
+    ReleaseOutputName(outPath);
+    return TMainJobResult::mjOutputFailed;
+  }
   return TMainJobResult::mjReady;
 }
 

@@ -151,6 +151,12 @@ std::string MediaTypeName(int codecType) {
   }
 }
 
+std::string LibraryErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (ff::av_strerror(code, text, sizeof text) < 0) return Format("Error number %d occurred", code);
+  return text;
+}
+
 std::string OpenErrorText(const std::string& fileName, int code) {
   const char* f = fileName.c_str();
   // A file that no demuxer recognises comes back as invalid data; the old

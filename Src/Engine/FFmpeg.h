@@ -30,12 +30,14 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Engine/OutputTarget.h"
 #include "Hooks/FrameHook.h"
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +79,8 @@ std::string MediaTypeName(int codecType);
 // name in it (unknown format, image name syntax, header, memory, I/O, no
 // such file; anything else is "Error while opening file").
 std::string OpenErrorText(const std::string& fileName, int code);
+// The library's own text for an error code ("No space left on device").
+std::string LibraryErrorText(int code);
 
 struct TStreamMapEntry {
   int32_t FileIndex = 0;
@@ -151,6 +155,8 @@ struct TOutputStream {
 // the header is written (the run passes it to avformat_write_header).
 struct TOutputFile {
   TOutputContextPtr Context;
+  // The temporary file the context writes to (formats that write a file).
+  std::unique_ptr<TOutputTarget> Target;
   std::vector<TOutputStream> Streams;  // index = stream index in Context
   std::string FileName;                // as given to AddOutputFile
   AVDictionaryPtr MuxerOptions;
@@ -480,6 +486,9 @@ class TCustomFFmpeg {
   // The run itself (on the run's thread): setup, read loop, trailers.
   void Transcode();
   void CleanupRun();
+  // Renames every output's temporary file onto its name (a run that ended
+  // well). Raises FFmpegException with the system's reason.
+  void CommitOutputs();
 
   bool FFinished = false;     // the last run reached its end without a stop
   bool FHasError = false;     // the last run ended with an exception

@@ -185,6 +185,7 @@ void TCustomFFmpeg::ReleaseFiles() {
     const std::string name = file.FileName;
     file.Streams.clear();  // encoder contexts; the streams go with the context
     file.Context.reset();  // closes the byte stream, frees streams and metadata
+    file.Target.reset();   // a temporary file not committed is removed
     file.MuxerOptions.reset();
     // An output that never received a byte is not a result: remove it.
     if (writesFile && !name.empty() && FileExists(name) && FileSizeByName(name) == 0)

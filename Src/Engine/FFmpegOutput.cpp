@@ -211,10 +211,18 @@ int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
       if (std::filesystem::equivalent(FInputFiles[i].FileName, fileName, ec))
         return fail(Format("%s: output file is the same as input file", fileName.c_str()));
     }
-    // An existing file is overwritten without asking.
-    if (const int r = OpenMediaOutput(oc, fileName); r < 0)
-      return fail(r == AVERROR(ENAMETOOLONG) ? OpenErrorText(fileName, r)
-                                             : Format("Could not open '%s'", fileName.c_str()));
+    // Always a local file, written under a temporary name beside it: a
+    // name that reads like an address is a path here too, and what is
+    // under the final name (an older file, a link) stays untouched until
+    // the run has ended well.
+    auto target = std::make_unique<TOutputTarget>();
+    if (const int r = target->Open(fileName); r < 0) {
+      Log(0, Format("%s: %s", TemporaryOutputName(fileName).c_str(), LibraryErrorText(r).c_str()));
+      return fail(Format("Could not open '%s'", fileName.c_str()));
+    }
+    oc->pb = target->IO();
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    file.Target = std::move(target);
   }
 
   // Multiplexer timing (microseconds); the preload and the loop count are

@@ -233,8 +233,6 @@ void TCustomFFmpeg::RunConversion() {
     FControl->RunThread = std::this_thread::get_id();
   }
   FFinished = false;
-  std::vector<std::string> outputs;
-  for (int o = 0; o < FOutputFileCount; ++o) outputs.push_back(FOutputFiles[o].FileName);
   try {
     // A worker stopped before it ever ran converts nothing.
     if (!StopRequested()) Transcode();
@@ -247,12 +245,9 @@ void TCustomFFmpeg::RunConversion() {
     FRun->CloseCodecs();
     CleanupRun();
   }
+  // A run that did not end well removes its temporary files here; what is
+  // under the final names was never touched.
   ReleaseFiles();
-  // An output without its trailer cannot be played: a failed run leaves
-  // nothing that looks like a finished file.
-  if (FHasError)
-    for (const std::string& name : outputs)
-      if (FileExists(name)) std::remove(name.c_str());
   ConversionEnded();
 }
 

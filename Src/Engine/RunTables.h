@@ -57,6 +57,7 @@ struct TOutputStreamState {
   bool EncoderOpen = false;
   bool EncoderDrained = false;
   int FrameCount = 0;  // packets or frames written
+  int64_t PacketsWritten = 0;  // packets the muxer took
   TInputStreamState* SyncInput = nullptr;
   // Output position in the encoder time base: frames for video, samples
   // for audio.
@@ -75,8 +76,7 @@ struct TOutputStreamState {
   int64_t LastFramePts = AV_NOPTS_VALUE;  // last pts sent to the encoder
 
   // Audio.
-  bool Resample = false;
-  int64_t ConverterKey = -1;  // input format, rate and channels the converter was made for
+  bool Resample = false;  // always through the converter (drift compensation, rate change)
   TAudioPipeline Audio;  // converter and sample FIFO
   AVFramePtr AudioFrame;  // one encoder frame taken from the FIFO
   bool AudioStarted = false;

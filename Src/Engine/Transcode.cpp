@@ -64,10 +64,41 @@ void TCustomFFmpeg::Transcode() {
   }
   run.ReadLoop();
   run.FinishRun();
+  const bool playable = run.CheckOutputsPlay();
   CleanupRun();
+  if (playable) CommitOutputs();
 }
 
 void TCustomFFmpeg::CleanupRun() { FRun.reset(); }
+
+bool TCustomFFmpeg::TRunState::CheckOutputsPlay() const {
+  for (int o = 0; o < E.FOutputFileCount; ++o) {
+    bool any = false, videoMissing = false;
+    for (const auto& ost : Outputs) {
+      if (ost->FileIndex != o) continue;
+      if (ost->PacketsWritten > 0)
+        any = true;
+      else if (StreamType(ost->Stream) == AVMEDIA_TYPE_VIDEO)
+        videoMissing = true;
+    }
+    if (any && !videoMissing) continue;
+    // A stopped run has nothing to keep either, but that is no failure.
+    if (E.StopRequested()) return false;
+    Fail(videoMissing ? "No video frame of the input could be decoded: the output would hold no picture"
+                      : "Nothing in the input could be decoded: the output would be empty");
+  }
+  return true;
+}
+
+void TCustomFFmpeg::CommitOutputs() {
+  for (int o = 0; o < FOutputFileCount; ++o) {
+    TOutputFile& file = FOutputFiles[o];
+    if (!file.Target) continue;
+    const int r = file.Target->Commit();
+    if (file.Context) file.Context->pb = nullptr;  // the context's I/O went with the commit
+    if (r < 0) throw FFmpegException(Format("%s: %s", file.FileName.c_str(), LibraryErrorText(r).c_str()));
+  }
+}
 
 void TCustomFFmpeg::TRunState::BuildInputTables() {
   int total = 0;

@@ -145,6 +145,10 @@ struct TCustomFFmpeg::TRunState {
   // Read loop (Transcode, second half).
   void ReadLoop();
   void FinishRun();
+  // True when every output holds packets, and video when it has a video
+  // stream: a file that plays. Otherwise fails the run, or (after a stop)
+  // returns false.
+  bool CheckOutputsPlay() const;
   void CloseCodecs();
   int DecodePacket(int index, AVPacket* pkt);
   void HandleDecodedFrame(TInputStreamState& ist, AVFrame* frame);

@@ -148,8 +148,7 @@ void TCustomFFmpeg::TRunState::FinishRun() {
     if (Inputs[i]->Decode) DecodePacket(int(i), nullptr);
   for (int o = 0; o < E.FOutputFileCount; ++o) {
     int r = ff::av_write_trailer(E.FOutputFiles[o].Context.get());
-    r = UnicodeIOError(E.FOutputFiles[o].Context->pb, r);
-    if (r < 0) Fail(OpenErrorText("av_write_trailer()", r));
+    if (r < 0) Fail("av_write_trailer(): " + LibraryErrorText(r));
   }
   ReportProgress(true);
   CloseCodecs();
@@ -387,8 +386,8 @@ void TCustomFFmpeg::TRunState::WriteToMuxer(TOutputStreamState& ost, AVPacket* p
     if (ost.EndTime == AV_NOPTS_VALUE || end > ost.EndTime) ost.EndTime = end;
   }
   int r = ff::av_interleaved_write_frame(OutputContext(ost), pkt);
-  r = UnicodeIOError(OutputContext(ost)->pb, r);
-  if (r < 0) Fail(OpenErrorText("av_interleaved_write_frame()", r));
+  if (r < 0) Fail("av_interleaved_write_frame(): " + LibraryErrorText(r));
+  ++ost.PacketsWritten;
 }
 
 int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPacket* pkt) {

@@ -348,15 +348,17 @@ TEST(OpenFolder, TheHandlersComplaintsStayOffTheTerminal) {
   qputenv("PATH", path);
 }
 
+// Each conversion reserves its name: the next one gets the next number,
+// and a name a user's file holds is passed over.
 TEST(OutputNaming, FirstFreeNumberIsUsed) {
   QTemporaryDir dir;
   const std::string folder = dir.path().toStdString() + "/";
-  const auto name = [&] { return MakeOutputName(OutputNameTemplate, "a.avi", folder); };
+  std::string error;
+  const auto name = [&] { return ReserveOutputName(OutputNameTemplate, "a.avi", folder, error); };
   EXPECT_EQ(name(), "a.mp4");
-  QFile(dir.path() + "/a.mp4").open(QIODevice::WriteOnly);
   EXPECT_EQ(name(), "a_1.mp4");
-  QFile(dir.path() + "/a_1.mp4").open(QIODevice::WriteOnly);
-  EXPECT_EQ(name(), "a_2.mp4");
+  QFile(dir.path() + "/a_2.mp4").open(QIODevice::WriteOnly);
+  EXPECT_EQ(name(), "a_3.mp4");
 }
 
 }  // namespace

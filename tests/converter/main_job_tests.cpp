@@ -5,8 +5,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace pivora {
@@ -31,21 +35,84 @@ TEST(MainJob, PresetsAndTheirChains) {
   EXPECT_STREQ(PresetCaptions[3], "Rotate 90°CW");
 }
 
-TEST(MainJob, OutputNamesNeverTakeAnExistingFile) {
+TEST(MainJob, OutputNamesAreReservedAndNeverTakeAnExistingEntry) {
   const std::string dir = (fs::temp_directory_path() / ("pivora-naming-" + std::to_string(getpid()))).string() + "/";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  auto touch = [&](const std::string& n) { std::ofstream(dir + n) << "x"; };
-  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "a.avi", dir), "a.mp4");
-  touch("a.mp4");
-  touch("a_1.mp4");
-  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "a.avi", dir), "a_2.mp4");
-  fs::create_directory(dir + "a_2.mp4");  // a folder of that name is taken too
-  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "a.avi", dir), "a_3.mp4");
-  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "my.clip.v2.mov", dir), "my.clip.v2.mp4");
-  EXPECT_EQ(MakeOutputName(OutputNameTemplate, "noext", dir), "noext.mp4");
-  touch("b.mp4");
-  EXPECT_EQ(MakeOutputName("OriginalName-OriginalName.mp4", "b.mkv", dir), "b-b.mp4");
+  std::string error;
+  auto reserve = [&](const std::string& templ, const std::string& source) {
+    return ReserveOutputName(templ, source, dir, error);
+  };
+  EXPECT_EQ(reserve(OutputNameTemplate, "a.avi"), "a.mp4");
+  // The name is taken from the moment it is chosen: an empty file holds it.
+  ASSERT_TRUE(fs::is_regular_file(dir + "a.mp4"));
+  EXPECT_EQ(fs::file_size(dir + "a.mp4"), 0u);
+  EXPECT_EQ(reserve(OutputNameTemplate, "a.avi"), "a_1.mp4");
+  fs::create_directory(dir + "a_2.mp4");                     // a folder
+  fs::create_symlink("../victim.mp4", dir + "a_3.mp4");      // a dangling link
+  std::ofstream(dir + ".a_4.mp4.part") << "left by a killed run";
+  EXPECT_EQ(reserve(OutputNameTemplate, "a.avi"), "a_5.mp4");
+  EXPECT_FALSE(fs::exists(dir + "a_4.mp4"));
+  EXPECT_FALSE(fs::exists(fs::path(dir) / ".." / "victim.mp4"));
+  EXPECT_EQ(reserve(OutputNameTemplate, "my.clip.v2.mov"), "my.clip.v2.mp4");
+  EXPECT_EQ(reserve(OutputNameTemplate, "noext"), "noext.mp4");
+  EXPECT_EQ(reserve("OriginalName-OriginalName.mp4", "b.mkv"), "b-b.mp4");
+
+  // Given back only while nothing was written to it.
+  ReleaseOutputName(dir + "a.mp4");
+  EXPECT_FALSE(fs::exists(dir + "a.mp4"));
+  std::ofstream(dir + "a_1.mp4") << "a result";
+  ReleaseOutputName(dir + "a_1.mp4");
+  EXPECT_TRUE(fs::exists(dir + "a_1.mp4"));
+
+  // A folder that cannot be written says why.
+  EXPECT_EQ(ReserveOutputName(OutputNameTemplate, "a.avi", dir + "missing/", error), "");
+  EXPECT_EQ(error, std::strerror(ENOENT));
+  fs::remove_all(dir);
+}
+
+// Reservations made at the same moment (parallel runs, the window and the
+// converter) never hand out one name twice.
+TEST(MainJob, ConcurrentReservationsGetDistinctNames) {
+  const std::string dir = (fs::temp_directory_path() / ("pivora-race-" + std::to_string(getpid()))).string() + "/";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> names(16);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < names.size(); ++i)
+    threads.emplace_back([&, i] {
+      std::string error;
+      names[i] = ReserveOutputName(OutputNameTemplate, "clip.avi", dir, error);
+    });
+  for (auto& t : threads) t.join();
+  const std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  EXPECT_EQ(distinct.count(""), 0u);
+  fs::remove_all(dir);
+}
+
+// A source name at the file system's limit still gives a name that fits
+// with a suffix and as a hidden temporary name, cut between characters.
+TEST(MainJob, LongNamesAreShortenedOnACharacterBoundary) {
+  const std::string dir = (fs::temp_directory_path() / ("pivora-long-" + std::to_string(getpid()))).string() + "/";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string error;
+  for (const std::string unit : {std::string("a"), std::string("\xc3\xa9"), std::string("\xe2\x82\xac")}) {
+    std::string stem;
+    while (stem.size() + unit.size() + 4 <= 255) stem += unit;
+    const std::string source = stem + ".avi";
+    ASSERT_LE(source.size(), 255u);
+    const std::string first = ReserveOutputName(OutputNameTemplate, source, dir, error);
+    ASSERT_FALSE(first.empty()) << error;
+    const std::string second = ReserveOutputName(OutputNameTemplate, source, dir, error);
+    ASSERT_FALSE(second.empty()) << error;
+    const std::string firstStem = first.substr(0, first.size() - 4);
+    EXPECT_EQ(second, firstStem + "_1.mp4");
+    EXPECT_EQ(stem.compare(0, firstStem.size(), firstStem), 0);
+    EXPECT_EQ(firstStem.size() % unit.size(), 0u) << "cut inside a character";
+    EXPECT_LE(("." + firstStem + "_1234567890.mp4.part").size(), 255u);
+  }
   fs::remove_all(dir);
 }
 

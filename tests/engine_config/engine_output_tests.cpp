@@ -87,9 +87,12 @@ TEST(OutputFile, MainWindowConfiguration) {
   EXPECT_TRUE(e.FAudioCodecName.empty());
   EXPECT_EQ(e.FOutputFormat, nullptr);
 
-  // Nothing was written: releasing removes the empty file.
-  ASSERT_TRUE(FileExists(out));
+  // Written under a temporary name until a run ends well; releasing
+  // without a run removes it and leaves the final name alone.
+  ASSERT_TRUE(FileExists(TemporaryOutputName(out)));
+  EXPECT_FALSE(FileExists(out));
   e.ReleaseFiles();
+  EXPECT_FALSE(FileExists(TemporaryOutputName(out)));
   EXPECT_FALSE(FileExists(out));
   EXPECT_EQ(e.FOutputFileCount, 0);
 }

@@ -1,0 +1,56 @@
+// Where an output file is written while its run is under way: a hidden
+// temporary file beside the final name (".NAME.part"), created exclusively
+// and never through a link, written through an I/O context of our own on
+// that descriptor. Only a run that ended well renames it onto the final
+// name; anything else removes it. So a file under the final name is always
+// finished, whatever kills the process meanwhile, and no name in a hostile
+// folder (a planted link, a leftover ".part") is ever written through.
+//
+// Threads: one target belongs to one output file of one engine; it is
+// opened on the configuring thread and written, committed or discarded on
+// the run's thread, never at the same time.
+#pragma once
+
+#include "Binding/LibPtr.h"
+
+#include <string>
+
+namespace pivora {
+
+// The hidden temporary name for a final name: ".NAME.part" in the same folder.
+std::string TemporaryOutputName(const std::string& finalName);
+
+class TOutputTarget {
+ public:
+  TOutputTarget() = default;
+  ~TOutputTarget() { Discard(); }
+  TOutputTarget(const TOutputTarget&) = delete;
+  TOutputTarget& operator=(const TOutputTarget&) = delete;
+
+  // Creates the temporary file for finalName. 0, or a negative AVERROR of
+  // the system's error (EEXIST for a leftover temporary file).
+  int Open(const std::string& finalName);
+  bool IsOpen() const { return FFd >= 0; }
+  // The I/O context for the muxer (AVFMT_FLAG_CUSTOM_IO); owned here.
+  AVIOContext* IO() const { return FIO.get(); }
+  const std::string& TemporaryName() const { return FTemporary; }
+
+  // Makes the written data durable and renames it onto the final name
+  // (replacing what is there, a link too, never writing through it).
+  // 0 or a negative AVERROR; on failure the temporary file is removed.
+  int Commit();
+  // Closes and removes the temporary file; nothing once committed.
+  void Discard();
+
+ private:
+  static int WritePacket(void* opaque, uint8_t* data, int size);
+  static int64_t Seek(void* opaque, int64_t offset, int whence);
+  int Close();
+
+  int FFd = -1;
+  std::string FFinal;
+  std::string FTemporary;
+  AVIOContextPtr FIO;
+};
+
+}  // namespace pivora
