@@ -7,6 +7,7 @@
 #include "Binding/FFmpegLoader.h"
 #include "Binding/MediaFiles.h"
 #include "Engine/FFUtils.h"
+#include "Engine/InputSource.h"
 
 #include <mutex>
 
@@ -95,10 +96,17 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
 
   // Reading ends as soon as a stop is asked for, opening included.
   allocated->interrupt_callback = {&TCustomFFmpeg::InterruptRequested, this};
+  std::string refused;
+  const TInputSource source = ResolveInput(fileName, refused);
+  if (source.LibraryName.empty()) {
+    FLastError = refused;
+    CleanUpFailedInput();
+    return false;
+  }
   // The open call frees the context itself when it fails.
   AVFormatContext* raw = allocated.release();
   AVDictionary* d = params.release();
-  const int opened = OpenMediaInput(&raw, fileName, FInputFormat, &d);
+  const int opened = OpenInputSource(&raw, source, FInputFormat, &d);
   params.reset(d);
   if (opened < 0) {
     FLastError = OpenErrorText(fileName, opened);

@@ -6,6 +6,7 @@
 #include "Binding/MediaFiles.h"
 #include "Binding/Stubs.h"
 #include "Engine/FFmpeg.h"
+#include "Engine/InputSource.h"
 
 #include <strings.h>
 
@@ -94,13 +95,19 @@ bool TCustomAVProbe::Open(const std::string& fileName, const std::string& format
     }
   }
 
+  std::string refused;
+  const TInputSource source = ResolveInput(fileName, refused);
+  if (source.LibraryName.empty()) {
+    FLastError = refused;
+    return false;
+  }
   AVFormatContext* context = ff::avformat_alloc_context();
   if (!context) {
     FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
     return false;
   }
   // On failure the library frees the context and clears the pointer.
-  const int result = OpenMediaInput(&context, fileName, format, nullptr);
+  const int result = OpenInputSource(&context, source, format, nullptr);
   if (result < 0) {
     FLastError = OpenErrorText(fileName, result);
     Close();

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,7 +72,9 @@ TRun RunConvert(const std::vector<std::string>& args, const std::string& scratch
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    // Keep the user's saved settings out of the test.
+    // Keep the user's saved settings out of the test, and relative names
+    // inside the scratch folder.
+    if (chdir(scratch.c_str()) != 0) _exit(126);
     setenv("HOME", scratch.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
     ExecConvert(args);
@@ -421,3 +428,99 @@ TEST(ProgressLine, LayoutTable) {
 }
 
 }  // namespace
+
+// Four converters started together on one file into one folder: each
+// reserves its own name, so none overwrites another and every reported
+// file is a whole conversion.
+TEST(ConvertCli, ParallelRunsNeverShareAnOutput) {
+  const std::string dir = Scratch("parallel");
+  const std::string out = dir + "/out";
+  fs::create_directories(out);
+  const std::string clip = Clip(2.0);
+  std::vector<TRun> runs(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string own = dir + "/run" + std::to_string(i);
+    fs::create_directories(own);
+    threads.emplace_back([&, i, own] { runs[i] = RunConvert({"-q", "-o", out, clip}, own); });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> paths;
+  for (const TRun& r : runs) {
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    paths.insert(r.Out);
+  }
+  EXPECT_EQ(paths.size(), runs.size());
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    ++files;
+    EXPECT_NEAR(pivora::test::Inspect(entry.path().string()).duration, 2.0, 0.15) << entry.path();
+  }
+  EXPECT_EQ(files, runs.size());
+}
+
+// Hostile surroundings: a named pipe as input is refused at once; a
+// planted link and a leftover temporary file in the output folder are
+// passed over; an output folder that reads like an address is a local
+// folder, and nothing is sent anywhere.
+TEST(ConvertCli, HostileInputsAndFoldersAreHandledSafely) {
+  const std::string dir = Scratch("hostile");
+  const std::string out = dir + "/out";
+  fs::create_directories(out);
+  ASSERT_EQ(mkfifo((dir + "/pipe.avi").c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const TRun pipe = RunConvert({"-q", "-o", out, dir + "/pipe.avi"}, dir, [](pid_t pid) {
+    // A program that blocks on the pipe would hang the suite: it is ended
+    // after a minute. WNOWAIT leaves the child to be collected by the run.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < limit) {
+      info.si_pid = 0;
+      if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_EQ(pipe.Status, 1);
+  EXPECT_EQ(pipe.Err, dir + "/pipe.avi: a named pipe is not a regular file\n");
+
+  const std::string clip = dir + "/clip.mp4";
+  fs::copy_file(Clip(), clip);
+  fs::create_symlink("../victim.mp4", out + "/clip.mp4");
+  std::ofstream(out + "/.clip_1.mp4.part") << "left by a killed run";
+  const TRun safe = RunConvert({"-q", "-o", out, clip}, dir);
+  ASSERT_EQ(safe.Status, 0) << safe.Err;
+  EXPECT_EQ(safe.Out, out + "/clip_2.mp4\n");
+  EXPECT_FALSE(fs::exists(dir + "/victim.mp4"));
+  EXPECT_EQ(fs::file_size(out + "/.clip_1.mp4.part"), std::string("left by a killed run").size());
+
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/up";
+  const TRun web = RunConvert({"-q", "-o", address, clip}, dir);
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the output went to the network";
+  close(listener);
+  if (web.Status == 0) EXPECT_TRUE(fs::exists(dir + "/" + web.Out.substr(0, web.Out.size() - 1)));
+}
+
+// A source name at the file system's limit converts; the output name is
+// shortened so that it fits with its suffix.
+TEST(ConvertCli, LongSourceNamesConvert) {
+  const std::string dir = Scratch("long");
+  const std::string clip = dir + "/" + std::string(251, 'x') + ".mp4";
+  fs::copy_file(Clip(), clip);
+  const TRun first = RunConvert({"-q", "-o", dir + "/out", clip}, dir);
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  const TRun second = RunConvert({"-q", "-o", dir + "/out", clip}, dir);
+  ASSERT_EQ(second.Status, 0) << second.Err;
+  const std::string name = fs::path(first.Out.substr(0, first.Out.size() - 1)).filename().string();
+  EXPECT_EQ(name.find_first_not_of('x'), name.size() - 4);
+  EXPECT_EQ(second.Out, dir + "/out/" + name.substr(0, name.size() - 4) + "_1.mp4\n");
+}

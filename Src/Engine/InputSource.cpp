@@ -1,0 +1,106 @@
+#include "Engine/InputSource.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace pivora {
+
+namespace {
+
+struct TPassThrough {
+  const char* Prefix;     // without its ":"
+  const char* Protocols;  // the protocol and the ones it is carried on
+};
+
+// The pass-through protocols and what each may use underneath.
+constexpr TPassThrough PassThrough[] = {
+    {"stream", "stream"}, {"gopher", "gopher,tcp"}, {"http", "http,tcp"}, {"pipe", "pipe"},
+    {"rtp", "rtp,udp"},   {"tcp", "tcp"},            {"udp", "udp"},
+};
+
+// Demuxers that read other files or addresses named inside the data (lists,
+// playlists, manifests, scripts, session descriptions): a local file is
+// never opened with them.
+constexpr const char* ReadsOtherFiles[] = {"concat", "hls", "dash", "imf", "webm_dash_manifest",
+                                           "avisynth", "vapoursynth", "sdp", "rtsp"};
+
+// Every demuxer but those, in the library's list form.
+std::string SelfContainedDemuxers() {
+  std::string list;
+  void* state = nullptr;
+  while (const AVInputFormat* f = ff::av_demuxer_iterate(&state)) {
+    bool excluded = false;
+    for (const char* name : ReadsOtherFiles) excluded = excluded || std::strcmp(f->name, name) == 0;
+    if (excluded) continue;
+    if (!list.empty()) list += ',';
+    list += f->name;
+  }
+  return list;
+}
+
+const char* NotRegularKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "this entry";
+}
+
+// The only thing a local input may open is itself: any other name (a file
+// named by a playlist or a reference) is refused, and so is everything a
+// nested context opens (a concatenation list's parts), which inherits this
+// callback but not the mark in opaque that the opened context carries.
+int OpenOnlyItself(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  if (s->opaque != s || !s->url || std::strcmp(url, s->url) != 0 || (flags & AVIO_FLAG_WRITE))
+    return AVERROR(EPERM);
+  AVDictionary* own = nullptr;
+  AVDictionary** opts = options ? options : &own;
+  ff::av_dict_set(opts, "protocol_whitelist", "file", 0);
+  const int r = ff::avio_open2(pb, url, flags, &s->interrupt_callback, opts);
+  const AVDictionaryPtr left(own);
+  return r;
+}
+
+}  // namespace
+
+TInputSource ResolveInput(const std::string& fileName, std::string& error) {
+  TInputSource source;
+  source.Name = fileName;
+  const size_t colon = fileName.find(':');
+  if (colon != std::string::npos) {
+    const std::string prefix = fileName.substr(0, colon);
+    for (const TPassThrough& p : PassThrough) {
+      if (prefix != p.Prefix) continue;
+      source.LibraryName = fileName;
+      source.Protocols = p.Protocols;
+      source.Local = false;
+      return source;
+    }
+  }
+  struct stat st {};
+  if (stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = fileName + ": " + NotRegularKind(st.st_mode) + " is not a regular file";
+    return source;
+  }
+  source.LibraryName = "file:" + fileName;
+  source.Protocols = "file";
+  return source;
+}
+
+int OpenInputSource(AVFormatContext** context, const TInputSource& source, const AVInputFormat* format,
+                    AVDictionary** options) {
+  AVDictionary* own = nullptr;
+  AVDictionary** opts = options ? options : &own;
+  ff::av_dict_set(opts, "protocol_whitelist", source.Protocols.c_str(), 0);
+  if (source.Local) ff::av_dict_set(opts, "format_whitelist", SelfContainedDemuxers().c_str(), 0);
+  if (source.Local && *context) {
+    (*context)->io_open = &OpenOnlyItself;
+    (*context)->opaque = *context;
+  }
+  const int r = ff::avformat_open_input(context, source.LibraryName.c_str(), format, opts);
+  const AVDictionaryPtr left(own);
+  return r;
+}
+
+}  // namespace pivora

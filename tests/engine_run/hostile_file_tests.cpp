@@ -1,0 +1,265 @@
+// Damaged files and hostile folders: outputs are only ever whole files
+// under their own name, inputs are only ever the named regular file, and
+// damaged headers end in a conversion or a clear refusal, never a crash.
+// The damaged inputs are generated clips with one deterministic change, as
+// the fuzzing script (scripts/fuzz-convert.py) found them.
+#include "EngineJob.h"
+#include "Engine/InputSource.h"
+#include "Engine/OutputTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace pivora;
+using namespace pivora::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadConverterLibraries(); }
+};
+
+std::string Folder(const std::string& name) {
+  const std::string dir = FixtureDir() + "/hostile-" + name + "-" + std::to_string(getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<char> Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+
+void Store(const std::string& path, const std::vector<char>& data) {
+  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run of the window's job that either makes a file that plays or fails
+// with a message and leaves nothing in the folder.
+void ExpectPlayableOrNothing(const std::string& input, const std::string& dir, const std::string& what) {
+  const std::string out = dir + "/out.mp4";
+  TJobEvents ev;
+  auto e = ConfigureJob(input, out, TJobSettings{}, ev);
+  e->StartConversion(false);
+  if (e->FHasError) {
+    EXPECT_FALSE(e->FErrorMessage.empty()) << what;
+    EXPECT_TRUE(Entries(dir).empty()) << what << ": " << e->FErrorMessage;
+  } else {
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.mp4"}) << what;
+    EXPECT_FALSE(Inspect(out).streams.empty()) << what;
+  }
+}
+
+}  // namespace
+
+// While the run is under way only the hidden temporary file exists; the
+// final name appears, whole, when the run has ended.
+TEST_F(HostileFiles, OutputIsWrittenUnderATemporaryNameAndRenamedWhenDone) {
+  const std::string dir = Folder("temporary");
+  const std::string out = dir + "/clip.mp4";
+  TJobEvents ev;
+  auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
+  EXPECT_EQ(TemporaryOutputName(out), dir + "/.clip.mp4.part");
+  bool seenDuringRun = false, finalDuringRun = true;
+  e->FProgressInterval = 0;
+  e->FOnProgress = [&](TCustomFFmpeg*, int frame, int, int, float, float, int64_t, int) {
+    if (frame < 10 || seenDuringRun) return;
+    seenDuringRun = fs::exists(dir + "/.clip.mp4.part");
+    finalDuringRun = fs::exists(out);
+  };
+  e->StartConversion(false);
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_TRUE(seenDuringRun);
+  EXPECT_FALSE(finalDuringRun);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"clip.mp4"});
+  EXPECT_NEAR(StreamOf(out, "video").duration, 2.0, 0.1);
+}
+
+// A planted link under the final name is replaced, never written through;
+// a leftover temporary file is never taken over; an output that never ran
+// leaves nothing.
+TEST_F(HostileFiles, OutputsNeverGoThroughLinksOrLeftovers) {
+  const std::string dir = Folder("links");
+  const std::string victim = dir + "/victim.mp4";
+  fs::create_directories(dir + "/out");
+  fs::create_symlink("../victim.mp4", dir + "/out/clip.mp4");
+  TJobEvents ev;
+  auto e = RunJob(Fixture(FourThreeClipSpec()), dir + "/out/clip.mp4", TJobSettings{}, ev);
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_FALSE(fs::is_symlink(dir + "/out/clip.mp4"));
+  EXPECT_NEAR(StreamOf(dir + "/out/clip.mp4", "video").duration, 2.0, 0.1);
+
+  std::ofstream(dir + "/out/.left.mp4.part") << "from a killed run";
+  TCustomFFmpeg taken;
+  taken.PrepareEngine();
+  ASSERT_TRUE(taken.AddInputFile(Fixture(FourThreeClipSpec())));
+  taken.SetOption("vcodec", "mpeg4");
+  EXPECT_EQ(taken.AddOutputFile(dir + "/out/left.mp4"), -1);
+  EXPECT_EQ(taken.FLastError, "Could not open '" + dir + "/out/left.mp4'");
+  EXPECT_EQ(Bytes(dir + "/out/.left.mp4.part").size(), std::strlen("from a killed run"));
+
+  TCustomFFmpeg abandoned;
+  abandoned.PrepareEngine();
+  ASSERT_TRUE(abandoned.AddInputFile(Fixture(FourThreeClipSpec())));
+  abandoned.SetOption("vcodec", "mpeg4");
+  ASSERT_EQ(abandoned.AddOutputFile(dir + "/out/never.mp4"), 1);
+  EXPECT_TRUE(fs::exists(dir + "/out/.never.mp4.part"));
+  abandoned.ReleaseFiles();
+  EXPECT_EQ(Entries(dir + "/out"), (std::vector<std::string>{".left.mp4.part", "clip.mp4"}));
+}
+
+// Named pipes, folders, devices and sockets are refused before anything
+// reads them (a pipe without a writer would block for ever).
+TEST_F(HostileFiles, EntriesThatAreNotRegularFilesAreRefused) {
+  const std::string dir = Folder("special");
+  ASSERT_EQ(mkfifo((dir + "/pipe.avi").c_str(), 0600), 0);
+  fs::create_directories(dir + "/folder.avi");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir + "/socket.avi";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    std::string Path;
+    const char* Kind;
+  } cases[] = {{dir + "/pipe.avi", "a named pipe"},
+               {dir + "/folder.avi", "a folder"},
+               {dir + "/socket.avi", "a socket"},
+               {"/dev/zero", "a device"}};
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    TCustomFFmpeg e;
+    e.PrepareEngine();
+    EXPECT_FALSE(e.AddInputFile(c.Path)) << c.Path;
+    EXPECT_EQ(e.FLastError, c.Path + ": " + c.Kind + " is not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  close(sock);
+}
+
+// A local name is that file alone: a name that looks like an address is
+// the file of that name, and a list inside it opens nothing else. Names of
+// the pass-through protocols stay addresses, limited to their protocol.
+TEST_F(HostileFiles, LocalNamesOpenOnlyThemselves) {
+  const std::string dir = Folder("names");
+  const std::string clip = Fixture(FourThreeClipSpec());
+  fs::copy_file(clip, dir + "/file:clip.mp4");
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(dir);
+  TCustomFFmpeg literal;
+  literal.PrepareEngine();
+  EXPECT_TRUE(literal.AddInputFile("file:clip.mp4")) << literal.FLastError;  // no "clip.mp4" here
+  fs::current_path(cwd);
+
+  fs::copy_file(clip, dir + "/other.mp4");
+  const std::string lists[] = {
+      "ffconcat version 1.0\nfile 'other.mp4'\n",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nother.mp4\n#EXT-X-ENDLIST\n",
+  };
+  for (const std::string& text : lists) {
+    std::ofstream(dir + "/list.avi") << text;
+    TCustomFFmpeg e;
+    e.PrepareEngine();
+    const bool opened = e.AddInputFile(dir + "/list.avi");
+    // Either refused, or opened with nothing read from the other file.
+    if (opened) EXPECT_EQ(e.FInputFiles[0].Context->nb_streams, 0u) << text;
+  }
+
+  std::string error;
+  const TInputSource pipe = ResolveInput("pipe:0", error);
+  EXPECT_FALSE(pipe.Local);
+  EXPECT_EQ(pipe.LibraryName, "pipe:0");
+  EXPECT_EQ(pipe.Protocols, "pipe");
+  const TInputSource web = ResolveInput("http://127.0.0.1:9/a.avi", error);
+  EXPECT_EQ(web.Protocols, "http,tcp");
+  const TInputSource local = ResolveInput("gopherish:x.avi", error);
+  EXPECT_TRUE(local.Local);
+  EXPECT_EQ(local.LibraryName, "file:gopherish:x.avi");
+}
+
+// Audio headers damaged into many channels (a Matroska file with one byte
+// changed): resampled to the encoder's stereo, whatever the count.
+TEST_F(HostileFiles, ManyChannelAudioConvertsOrIsRefusedCleanly) {
+  FixtureSpec spec = FourThreeClipSpec();
+  spec.kind = "mkv";
+  spec.seconds = 1.0;
+  const std::vector<char> whole = Bytes(Fixture(spec));
+  // The Channels element of the audio track: id 0x9F, one byte of size, 2.
+  const char channels[] = {char(0x9F), char(0x81), char(0x02)};
+  const auto at = std::search(whole.begin(), whole.end(), std::begin(channels), std::end(channels));
+  ASSERT_NE(at, whole.end());
+  for (const int count : {1, 6, 9, 12, 16, 63, 64, 255}) {
+    const std::string dir = Folder("channels-" + std::to_string(count));
+    std::vector<char> damaged = whole;
+    damaged[size_t(at - whole.begin()) + 2] = char(count);
+    Store(dir + "/../channels-" + std::to_string(count) + ".mkv", damaged);
+    ExpectPlayableOrNothing(dir + "/../channels-" + std::to_string(count) + ".mkv", dir,
+                            std::to_string(count) + " channels");
+  }
+}
+
+// A WAV header that claims 1 Hz would stretch every sample 44100-fold: it
+// is refused at once with the reason, and nothing is left.
+TEST_F(HostileFiles, AbsurdSampleRatesAreRefused) {
+  FixtureSpec spec;
+  spec.kind = "wav";
+  spec.seconds = 2.0;
+  spec.video = false;
+  std::vector<char> wav = Bytes(Fixture(spec));
+  ASSERT_GT(wav.size(), 44u);
+  const uint32_t one = 1;
+  std::memcpy(&wav[24], &one, 4);  // sample rate, little-endian
+  const std::string dir = Folder("rate");
+  Store(dir + "/../one-hertz.wav", wav);
+  const auto started = std::chrono::steady_clock::now();
+  TJobEvents ev;
+  auto e = ConfigureJob(dir + "/../one-hertz.wav", dir + "/out.mp4", TJobSettings{}, ev);
+  e->StartConversion(false);
+  EXPECT_TRUE(e->FHasError);
+  EXPECT_EQ(e->FErrorMessage, "Audio sample rate 1 Hz is below the lowest supported rate of 1000 Hz");
+  EXPECT_TRUE(Entries(dir).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A start time that leaves no picture to convert (the last key frame lies
+// before it) fails with a message instead of writing a file without video.
+TEST_F(HostileFiles, ARunWithoutAPictureFails) {
+  const std::string dir = Folder("no-picture");
+  TJobEvents ev;
+  TJobSettings s;
+  s.StartMs = 1990;
+  FixtureSpec spec = FourThreeClipSpec();
+  auto e = RunJob(Fixture(spec), dir + "/out.mp4", s, ev);
+  if (e->FHasError) {
+    EXPECT_EQ(e->FErrorMessage,
+              "No video frame of the input could be decoded: the output would hold no picture");
+    EXPECT_TRUE(Entries(dir).empty());
+  } else {
+    EXPECT_GE(DecodeVideoFrames(dir + "/out.mp4", 10).size(), 1u);
+  }
+}
