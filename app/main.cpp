@@ -96,9 +96,10 @@ std::optional<TOptions> ReadOptions(const QCommandLineParser& parser, int argc, 
   return o;
 }
 
-void ScheduleScreenshot(pivora::TfrmMain& window, const QString& screenshot, bool settings) {
+// result receives the exit status once the picture is taken.
+void ScheduleScreenshot(pivora::TfrmMain& window, const QString& screenshot, bool settings, int& result) {
   // Give the window system a moment to map and paint the window.
-  QTimer::singleShot(800, &window, [&window, screenshot, settings] {
+  QTimer::singleShot(800, &window, [&window, screenshot, settings, &result] {
     bool saved = window.grab().save(screenshot, "PNG");
     if (settings) {
       pivora::TfrmSettings dialog(&window);
@@ -110,8 +111,9 @@ void ScheduleScreenshot(pivora::TfrmMain& window, const QString& screenshot, boo
     }
     std::fprintf(stderr, saved ? "screenshot: %s\n" : "cannot save %s\n",
                  screenshot.toLocal8Bit().constData());
+    result = saved ? 0 : 1;
     window.close();
-    QApplication::exit(saved ? 0 : 1);
+    QApplication::exit(result);
   });
 }
 
@@ -150,6 +152,12 @@ int main(int argc, char** argv) {
   if (!options) return ExitUsage;
 
   pivora::TfrmMain window;
+  // The screenshot is taken on a timer set before anything can open a
+  // message box: a file that cannot be read is reported in a modal box,
+  // and the screenshot mode still ends, from inside that box's loop.
+  int screenshotResult = -1;
+  if (!options->Screenshot.isEmpty())
+    ScheduleScreenshot(window, options->Screenshot, options->Settings, screenshotResult);
   window.show();
   if (!options->Files.isEmpty()) {
     window.DropFiles(options->Files);
@@ -158,8 +166,10 @@ int main(int argc, char** argv) {
       emit window.cbPresets->activated(options->Preset);
     }
   }
-  if (!options->Screenshot.isEmpty()) ScheduleScreenshot(window, options->Screenshot, options->Settings);
   if (!options->TrimScreenshot.isEmpty())
     QTimer::singleShot(800, &window, [&] { pivora::CaptureTrimPage(window, options->TrimScreenshot); });
+  // Taken already (inside a message box's loop): the main loop would never
+  // hear the exit that was asked for before it ran.
+  if (screenshotResult >= 0) return screenshotResult;
   return app.exec();
 }
