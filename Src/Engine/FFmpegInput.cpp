@@ -194,7 +194,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
         FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
                                                    : float(av_q2d(dec->sample_aspect_ratio));
         // From the sample aspect to the display aspect.
-        if (dec->width * dec->height != 0) {
+        if (dec->width != 0 && dec->height != 0) {  // no product: damaged sizes overflow it
           FFrameAspect = FFrameAspect != 0 ? FFrameAspect * dec->width / dec->height
                                            : float(dec->width) / float(dec->height);
         } else if (FFrameAspect == 0) {

@@ -30,7 +30,7 @@ AVRational NearestRational(double x, int max) {
 // Sample aspect ratio of a picture of width x height shown at the display
 // aspect; a picture without a size is taken as 4:3.
 AVRational SampleAspect(float displayAspect, int width, int height) {
-  const double x = width * height != 0 ? double(displayAspect) * height / width
+  const double x = width != 0 && height != 0 ? double(displayAspect) * height / width
                                        : double(displayAspect) * 3 / 4;
   return NearestRational(x, 255);
 }

@@ -27,7 +27,10 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 namespace pivora::test {
 namespace {
@@ -232,6 +235,19 @@ TEST_F(WindowTest, AnUnreadableFileIsRefusedWithTheInformationText) {
                 "We cannot read this file.This is not a valid file or its format is not currently "
                 "supported.");
   EXPECT_TRUE(W->bbAdd->isEnabled());
+}
+
+// A named pipe without a writer would block the window for ever once
+// opened: it is refused before that, like any file that cannot be read.
+TEST_F(WindowTest, ANamedPipeIsRefusedWithoutFreezing) {
+  QTemporaryDir dir;
+  const QString pipe = dir.path() + "/pipe.avi";
+  ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  AddWithButton(pipe);
+  EXPECT_EQ(W->RowCount(), 0);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].kind, TMessageKind::mkInformation);
+  EXPECT_TRUE(Messages[0].text.startsWith("\r\n" + pipe + "\r\r"));
 }
 
 TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {

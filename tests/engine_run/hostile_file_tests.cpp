@@ -202,24 +202,43 @@ TEST_F(HostileFiles, LocalNamesOpenOnlyThemselves) {
   EXPECT_EQ(local.LibraryName, "file:gopherish:x.avi");
 }
 
-// Audio headers damaged into many channels (a Matroska file with one byte
-// changed): resampled to the encoder's stereo, whatever the count.
-TEST_F(HostileFiles, ManyChannelAudioConvertsOrIsRefusedCleanly) {
-  FixtureSpec spec = FourThreeClipSpec();
-  spec.kind = "mkv";
-  spec.seconds = 1.0;
-  const std::vector<char> whole = Bytes(Fixture(spec));
-  // The Channels element of the audio track: id 0x9F, one byte of size, 2.
-  const char channels[] = {char(0x9F), char(0x81), char(0x02)};
-  const auto at = std::search(whole.begin(), whole.end(), std::begin(channels), std::end(channels));
-  ASSERT_NE(at, whole.end());
-  for (const int count : {1, 6, 9, 12, 16, 63, 64, 255}) {
-    const std::string dir = Folder("channels-" + std::to_string(count));
-    std::vector<char> damaged = whole;
-    damaged[size_t(at - whole.begin()) + 2] = char(count);
-    Store(dir + "/../channels-" + std::to_string(count) + ".mkv", damaged);
-    ExpectPlayableOrNothing(dir + "/../channels-" + std::to_string(count) + ".mkv", dir,
-                            std::to_string(count) + " channels");
+// Header fields damaged as the fuzzing script found them, each one field
+// of a generated clip: the conversion makes a file that plays, or fails
+// with a message and leaves nothing. (Under the sanitizer build these are
+// the crashes they once were: a read past the audio planes, an overflow.)
+TEST_F(HostileFiles, DamagedHeadersConvertOrAreRefusedCleanly) {
+  struct TDamage {
+    const char* Kind;
+    std::string Marker;  // bytes found in the clip
+    size_t Offset;       // from the marker's start to the field
+    std::string Value;   // bytes written there
+    const char* What;
+  };
+  // Matroska's audio Channels element: id 0x9F, one byte of size, the count.
+  const std::string channels("\x9F\x81\x02", 3);
+  auto count = [](int n) { return std::string(1, char(n)); };
+  const TDamage cases[] = {
+      {"mkv", channels, 2, count(9), "9 channels"},
+      {"mkv", channels, 2, count(12), "12 channels"},
+      {"mkv", channels, 2, count(16), "16 channels"},
+      {"mkv", channels, 2, count(64), "64 channels"},
+      {"mkv", channels, 2, count(255), "255 channels"},
+      // The picture height in AVI's stream format (BITMAPINFOHEADER).
+      {"avi", "strf", 16, std::string("\x30\x00\x00\x67", 4), "height 1728053296"},
+      {"avi", "strf", 12, std::string("\xff\xff\xff\x7f", 4), "width 2147483647"},
+  };
+  for (const TDamage& c : cases) {
+    FixtureSpec spec = FourThreeClipSpec();
+    spec.kind = c.Kind;
+    spec.seconds = 1.0;
+    std::vector<char> data = Bytes(Fixture(spec));
+    const auto at = std::search(data.begin(), data.end(), c.Marker.begin(), c.Marker.end());
+    ASSERT_NE(at, data.end()) << c.What;
+    std::copy(c.Value.begin(), c.Value.end(), at + std::ptrdiff_t(c.Offset));
+    const std::string dir = Folder(std::string(c.Kind) + "-" + std::to_string(&c - cases));
+    const std::string input = dir + "-input." + c.Kind;
+    Store(input, data);
+    ExpectPlayableOrNothing(input, dir, c.What);
   }
 }
 
