@@ -55,10 +55,17 @@ std::string GLastError;
 
 const char* const LoaderUnit = "Src/FFmpegLoader";
 
+// A library once loaded stays mapped (RTLD_NODELETE): the media libraries
+// and the libraries they pull in keep process-wide state that their
+// constructors allocate and that nothing frees, so unmapping them would
+// strand it (and loading them again would not give it back). Unload
+// unbinds the entry points and drops the handle; a later Load binds the
+// same mapping again.
+constexpr int OpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+
 void* LoadLibraryFromFolder(const std::string& folder, const std::string& file) {
-  if (!folder.empty() && FileExists(folder + file))
-    return dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
-  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!folder.empty() && FileExists(folder + file)) return dlopen((folder + file).c_str(), OpenFlags);
+  return dlopen(file.c_str(), OpenFlags);
 }
 
 }  // namespace
