@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +132,28 @@ TEST_F(HostileFiles, OutputsNeverGoThroughLinksOrLeftovers) {
   EXPECT_TRUE(fs::exists(dir + "/out/.never.mp4.part"));
   abandoned.ReleaseFiles();
   EXPECT_EQ(Entries(dir + "/out"), (std::vector<std::string>{".left.mp4.part", "clip.mp4"}));
+}
+
+// A write the file system refuses fails the run with the system's own
+// reason and leaves nothing. A file size limit stands in for a full disk
+// (which says "No space left on device" the same way).
+TEST_F(HostileFiles, AFailedWriteReportsTheSystemsReason) {
+  const std::string dir = Folder("write-error");
+  const std::string input = Fixture(FourThreeClipSpec());
+  TJobEvents ev;
+  auto e = ConfigureJob(input, dir + "/out.mp4", TJobSettings{}, ev);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const sighandler_t previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 20000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  e->StartConversion(false);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(e->FHasError);
+  EXPECT_NE(e->FErrorMessage.find(std::strerror(EFBIG)), std::string::npos) << e->FErrorMessage;
+  EXPECT_TRUE(Entries(dir).empty());
 }
 
 // Named pipes, folders, devices and sockets are refused before anything
