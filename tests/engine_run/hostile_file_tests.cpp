@@ -290,20 +290,23 @@ TEST_F(HostileFiles, AbsurdSampleRatesAreRefused) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-// A start time that leaves no picture to convert (the last key frame lies
-// before it) fails with a message instead of writing a file without video.
+// A run that wrote no picture for an input with video (here one whose
+// start lies at its very end), or nothing at all, fails with a message
+// instead of leaving a file that does not play.
 TEST_F(HostileFiles, ARunWithoutAPictureFails) {
-  const std::string dir = Folder("no-picture");
-  TJobEvents ev;
-  TJobSettings s;
-  s.StartMs = 1990;
-  FixtureSpec spec = FourThreeClipSpec();
-  auto e = RunJob(Fixture(spec), dir + "/out.mp4", s, ev);
-  if (e->FHasError) {
-    EXPECT_EQ(e->FErrorMessage,
-              "No video frame of the input could be decoded: the output would hold no picture");
+  const struct {
+    int64_t StartMs;
+    std::vector<std::pair<std::string, std::string>> Options;
+  } cases[] = {{2000, {}}, {0, {{"vframes", "0"}}}};
+  for (const auto& c : cases) {
+    const std::string dir = Folder("no-picture-" + std::to_string(&c - cases));
+    TJobEvents ev;
+    TJobSettings s;
+    s.StartMs = c.StartMs;
+    s.Options = c.Options;
+    auto e = RunJob(Fixture(FourThreeClipSpec()), dir + "/out.mp4", s, ev);
+    EXPECT_TRUE(e->FHasError);
+    EXPECT_EQ(e->FErrorMessage, "No video frame of the input could be decoded: the output would hold no picture");
     EXPECT_TRUE(Entries(dir).empty());
-  } else {
-    EXPECT_GE(DecodeVideoFrames(dir + "/out.mp4", 10).size(), 1u);
   }
 }
