@@ -2,6 +2,8 @@
 
 #include "Binding/UnicodeProtocol.h"
 
+#include <cstring>
+
 namespace pivora {
 
 namespace {
@@ -26,6 +28,12 @@ int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
   return r;
 }
 
+// A local input may open itself again (a single picture does), nothing else.
+int OpenOnlyItself(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  if (!s->url || std::strcmp(url, s->url) != 0 || (flags & AVIO_FLAG_WRITE)) return AVERROR(EPERM);
+  return OpenNested(s, pb, url, flags, options);
+}
+
 int CloseNested(AVFormatContext*, AVIOContext* pb) {
   if (IsUnicodeIO(pb)) {
     UnicodeIOPtr closed(pb);
@@ -37,7 +45,7 @@ int CloseNested(AVFormatContext*, AVIOContext* pb) {
 }  // namespace
 
 int OpenMediaInput(AVFormatContext** context, const std::string& name, const AVInputFormat* format,
-                   AVDictionary** options) {
+                   AVDictionary** options, bool onlyItself) {
   auto fail = [context](int code) {
     AVFormatContextPtr discarded(*context);
     *context = nullptr;
@@ -51,7 +59,7 @@ int OpenMediaInput(AVFormatContext** context, const std::string& name, const AVI
   if (!*context) *context = ff::avformat_alloc_context();
   if (!*context) return AVERROR(ENOMEM);
   AVFormatContext* ic = *context;
-  ic->io_open = &OpenNested;
+  ic->io_open = onlyItself ? &OpenOnlyItself : &OpenNested;
   ic->io_close2 = &CloseNested;
   if (!format) format = NamedWithoutFile(libraryName);
   // A demuxer that opens files by name (NOFILE) gets them from OpenNested,

@@ -22,8 +22,10 @@ namespace pivora {
 // Demuxers that open further files (an image sequence, a reference) open
 // local ones through the protocol too. A name whose library form does not
 // fit gives AVERROR(ENAMETOOLONG).
+// With onlyItself the file may open nothing besides itself (no list,
+// playlist or reference reaches another file).
 int OpenMediaInput(AVFormatContext** context, const std::string& name, const AVInputFormat* format,
-                   AVDictionary** options);
+                   AVDictionary** options, bool onlyItself = false);
 
 // Opens the file an output context (avformat_alloc_output_context2) writes,
 // through the protocol: creates or truncates it. 0, or a negative AVERROR.

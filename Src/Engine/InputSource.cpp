@@ -1,5 +1,7 @@
 #include "Engine/InputSource.h"
 
+#include "Binding/MediaFiles.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -47,21 +49,6 @@ const char* NotRegularKind(mode_t mode) {
   return "this entry";
 }
 
-// The only thing a local input may open is itself: any other name (a file
-// named by a playlist or a reference) is refused, and so is everything a
-// nested context opens (a concatenation list's parts), which inherits this
-// callback but not the mark in opaque that the opened context carries.
-int OpenOnlyItself(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
-  if (s->opaque != s || !s->url || std::strcmp(url, s->url) != 0 || (flags & AVIO_FLAG_WRITE))
-    return AVERROR(EPERM);
-  AVDictionary* own = nullptr;
-  AVDictionary** opts = options ? options : &own;
-  ff::av_dict_set(opts, "protocol_whitelist", "file", 0);
-  const int r = ff::avio_open2(pb, url, flags, &s->interrupt_callback, opts);
-  const AVDictionaryPtr left(own);
-  return r;
-}
-
 }  // namespace
 
 TInputSource ResolveInput(const std::string& fileName, std::string& error) {
@@ -92,13 +79,16 @@ int OpenInputSource(AVFormatContext** context, const TInputSource& source, const
                     AVDictionary** options) {
   AVDictionary* own = nullptr;
   AVDictionary** opts = options ? options : &own;
-  ff::av_dict_set(opts, "protocol_whitelist", source.Protocols.c_str(), 0);
-  if (source.Local) ff::av_dict_set(opts, "format_whitelist", SelfContainedDemuxers().c_str(), 0);
-  if (source.Local && *context) {
-    (*context)->io_open = &OpenOnlyItself;
-    (*context)->opaque = *context;
+  int r;
+  if (source.Local) {
+    // Read through the wide-name protocol, which opens the file by its own
+    // bytes; nothing else may be opened from it.
+    ff::av_dict_set(opts, "format_whitelist", SelfContainedDemuxers().c_str(), 0);
+    r = OpenMediaInput(context, source.Name, format, opts, true);
+  } else {
+    ff::av_dict_set(opts, "protocol_whitelist", source.Protocols.c_str(), 0);
+    r = ff::avformat_open_input(context, source.LibraryName.c_str(), format, opts);
   }
-  const int r = ff::avformat_open_input(context, source.LibraryName.c_str(), format, opts);
   const AVDictionaryPtr left(own);
   return r;
 }
