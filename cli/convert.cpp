@@ -127,6 +127,8 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
     if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A run shorter than the loop's step still shows its last report.
+  if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
   line.Clear();
   converter.ClearTasks();
 
