@@ -16,7 +16,7 @@ TFFmpeg* TFFmpegList::Items(int index) const {
 int TFFmpegList::FindByThreadID(std::thread::id id) const {
   std::lock_guard<std::mutex> g(FItemsLock);
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i] && FItems[i]->ThreadID() == id) return int(i);
+    if (FItems[i] && (FItems[i]->ThreadID() == id || FItems[i]->IsStageThread(id))) return int(i);
   return -1;
 }
 

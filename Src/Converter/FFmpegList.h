@@ -28,7 +28,8 @@ class TFFmpegList {
   // The task at index; throws std::out_of_range ("List index out of bounds
   // (N)") for an index outside the list.
   TFFmpeg* Items(int index) const;
-  // Index of the first task whose ThreadID is id; -1 if none.
+  // Index of the first task whose ThreadID is id, or whose run has id as
+  // its decode stage thread; -1 if none.
   int FindByThreadID(std::thread::id id) const;
   // Appends (taking ownership), sets the task's TaskIndex; returns it.
   int Add(TFFmpeg* task);

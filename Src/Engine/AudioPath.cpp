@@ -14,7 +14,7 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
   AVCodecContext* enc = ost.Encoder;
   if (!ost.Audio.IsOpen() || frame->nb_samples <= 0) return;
   const AVSampleFormat inFmt = AVSampleFormat(frame->format);
-  const int inRate = frame->sample_rate > 0 ? frame->sample_rate : ist.Decoder->sample_rate;
+  const int inRate = frame->sample_rate > 0 ? frame->sample_rate : SeenOf(ist).SampleRate;
   const int inCh = frame->ch_layout.nb_channels;
   const int encRate = enc->sample_rate;
   const int encCh = enc->ch_layout.nb_channels;
@@ -34,7 +34,7 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
 
   // Synchronisation with the input's timestamps.
   const int nb = frame->nb_samples;
-  const double syncTime = double(ost.SyncInput->Pts - E.FStartTime) / 1000000.0;
+  const double syncTime = double(SeenOf(*ost.SyncInput).Pts - E.FStartTime) / 1000000.0;
   const int fifo = ost.Audio.Size();
   int skip = 0;
   int64_t silence = 0;

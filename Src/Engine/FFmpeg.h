@@ -41,6 +41,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pivora {
@@ -70,6 +71,10 @@ class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Whether runs are split into stages unless told otherwise: true, except
+// with PIVORA_PIPELINE=0 in the environment.
+bool PipelineByDefault();
 
 // "Video", "Audio", "Data", "Subtitle", "Attachment" for media types 0..4,
 // otherwise "Unknown".
@@ -478,6 +483,9 @@ class TCustomFFmpeg {
   // The inputs' interrupt callback: non-zero once a stop is asked for. It
   // runs on the thread that reads an input and only reads the stop flag.
   static int InterruptRequested(void* engine);
+  // Whether id is the decode stage's thread of the run under way (its
+  // library log lines belong to this engine's task).
+  bool IsStageThread(std::thread::id id) const;
   TConvertThread* ConvertThread() const;  // FConvertThread: nullptr when inline or over
   // Post-hook flags: 1 preview window, 2 preview bitmap (under PreviewLock).
   void SetPostHooks(int flags);
@@ -493,6 +501,11 @@ class TCustomFFmpeg {
   bool FFinished = false;     // the last run reached its end without a stop
   bool FHasError = false;     // the last run ended with an exception
   std::string FErrorMessage;  // and its message
+  // Split a run that allows it into a decode stage and an output stage on
+  // two threads (Engine/Transcode.h); off, everything runs on the run's
+  // thread. The output is the same either way. The default is on unless
+  // the environment says PIVORA_PIPELINE=0.
+  bool FPipelined = PipelineByDefault();
   int64_t FProgressInterval = 500000;  // microseconds between progress reports
   int64_t FPreviewInterval = 100000;   // microseconds between previews
   int64_t FTimerStart = 0;             // wall clock when the read loop began

@@ -142,6 +142,10 @@ int TCustomFFmpeg::InterruptRequested(void* engine) {
   return static_cast<const TCustomFFmpeg*>(engine)->StopRequested() ? 1 : 0;
 }
 
+bool TCustomFFmpeg::IsStageThread(std::thread::id id) const {
+  return id != std::thread::id() && FControl->StageThread.load() == id;
+}
+
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::ConvertThread() const {
   std::lock_guard<std::mutex> lock(FControl->Mutex);
   return FControl->ThreadActive ? FControl->Thread.get() : nullptr;

@@ -3,7 +3,11 @@
 // by the read loop and the video and audio paths, and freed at the end of the
 // run (CleanupRun).
 //
-// Threads: built, used and freed on the conversion's worker thread only.
+// Threads: built and freed on the conversion's worker thread. When the run
+// is split into stages (Engine/StageQueue.h), the input tables belong to the
+// decode stage and the output table to the output stage (the worker); the
+// output side reads the input streams' times only through the TInputTimes
+// handed over with each picture or block of samples.
 #pragma once
 
 #include "Binding/LibPtr.h"
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace pivora {
 
@@ -44,6 +49,22 @@ struct TInputStreamState {
   // The stream's video filter graph (source "src" to sink "out").
   std::unique_ptr<TVideoFilterGraph> Filter;
   bool FilterFlushed = false;
+};
+
+// What the output side needs to know of an input stream when it writes a
+// picture or samples from it: its state at the moment the decode side handed
+// them over.
+struct TInputClock {
+  int64_t Pts = 0;       // TInputStreamState::Pts
+  float Quality = 0;     // TInputStreamState::Quality
+  int Width = 0, Height = 0;  // the decoder's announced picture
+  int PixFmt = -1;
+  int SampleRate = 0;
+};
+
+struct TInputTimes {
+  std::vector<TInputClock> Streams;  // one per input stream, table order
+  int32_t HookFrameNumber = 0;       // pictures through the frame hooks so far
 };
 
 struct TOutputStreamState {

@@ -62,7 +62,13 @@ void TCustomFFmpeg::Transcode() {
     CleanupRun();
     throw;
   }
-  run.ReadLoop();
+  run.StartClock();
+  if (run.CanSplitStages()) {
+    run.RunStages();
+  } else {
+    run.ReadLoop();
+    run.FlushInputs();
+  }
   run.FinishRun();
   const bool playable = run.CheckOutputsPlay();
   CleanupRun();

@@ -14,8 +14,17 @@
 //   the hook callbacks) run on the run's thread: the TConvertThread of a
 //   threaded run, or the caller of an inline run. The previewer hands its
 //   painting to the main thread and waits.
-// - Pausing is a gate: the worker passes it between packets and inside its
-//   waits; a paused run reads and writes nothing. Stop opens the gate.
+// - A run that allows it (CanSplitStages) is split in two: the decode stage
+//   (read, decode, frame-hook plug-ins, filter graph) runs on a thread that
+//   the run's thread starts and joins (TStageThread), the output stage
+//   (frame-rate control, encoders, previews, muxer, progress, trailers) on
+//   the run's thread; Engine/StageQueue.h connects them. The decode stage
+//   hands its log lines and its failure over instead of raising them, so
+//   the callbacks above still come from the run's thread, in order.
+// - Pausing is a gate: every stage passes it between packets or items and
+//   inside its waits; a paused run reads and writes nothing. Stop opens the
+//   gate; the decode stage then ends its input and the output stage writes
+//   what was handed over.
 // - TRunControl's mutex guards the run flags; FStopRequested is atomic.
 //   The post-hook flags and the previewer are guarded by PreviewLock.
 // - The engine must not be destroyed while its run is under way:
@@ -25,6 +34,7 @@
 #include "Engine/BitmapConverter.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/RunTables.h"
+#include "Engine/StageQueue.h"
 
 #include <QImage>
 
@@ -111,6 +121,7 @@ struct TCustomFFmpeg::TRunControl {
   std::unique_ptr<TConvertThread> Thread;  // FConvertThread while it runs
   bool ThreadActive = false;
   std::thread::id RunThread;  // thread of the run under way
+  std::atomic<std::thread::id> StageThread{};  // the decode stage's thread of a split run
 };
 
 // The per-run tables and the work the read loop, the video path and the
@@ -143,7 +154,14 @@ struct TCustomFFmpeg::TRunState {
   void WriteHeaders();
 
   // Read loop (Transcode, second half).
+  void StartClock();
   void ReadLoop();
+  int NextInput();  // the file to read next; -1: reading is over
+  // Whether the outputs take nothing more: a frame limit reached, the
+  // recording time covered, the size limit passed.
+  bool OutputsComplete() const;
+  void ReportIfDue();
+  void FlushInputs();  // the end of every decoded input: decoders, filters, encoders
   void FinishRun();
   // True when every output holds packets, and video when it has a video
   // stream: a file that plays. Otherwise fails the run, or (after a stop)
@@ -156,8 +174,9 @@ struct TCustomFFmpeg::TRunState {
   void FlushFilters(TInputStreamState& ist);
   void FlushEncoders(TInputStreamState& ist);
   void ServeFilteredFrames(TInputStreamState& ist);
-  // A picture of ist to every re-encoding output it feeds.
+  // A picture or samples of ist to every re-encoding output it feeds.
   void WriteVideoToOutputs(TInputStreamState& ist, AVFrame* picture);
+  void WriteAudioToOutputs(TInputStreamState& ist, AVFrame* frame);
   void WritePacket(TOutputStreamState& ost, AVPacket* pkt, AVRational sourceTimeBase);
   void WriteToMuxer(TOutputStreamState& ost, AVPacket* pkt);
   int DecodeSubtitle(TInputStreamState& ist, const AVPacket* pkt);
@@ -182,8 +201,26 @@ struct TCustomFFmpeg::TRunState {
   void ReportProgress(bool isLast);
   void WriteVideoStats(TOutputStreamState& ost, int frameSize);
 
+  // The hand-over from the decode side to the output side: direct calls in
+  // a single-stage run, items of the stage queue in a split one. The frame's
+  // reference is taken (the caller unreferences an empty frame).
+  bool CanSplitStages() const;
+  void RunStages();    // on the run's thread: the output stage
+  void DecodeStage();  // on the decode stage's thread
+  bool WriteStageItem(TStageItem& item);  // true: the outputs are complete
+  void HandOver(TStageItem::TKind kind, TInputStreamState& ist, AVFrame* frame);
+  void HandOverFlush(TInputStreamState& ist);
+  void PacketEnd(bool decoded);
+  void Note(int level, const std::string& msg);  // an engine log line of the decode side
+  TInputTimes CaptureTimes() const;
+  // The input stream's state when the frame being written was handed over.
+  const TInputClock& SeenOf(const TInputStreamState& ist) const;
+  TStageQueue* Stages = nullptr;  // while the run is split into stages
+  TInputTimes Seen;               // output side: the times of the frame being written
+
   // Helpers.
   TInputStreamState& InputOf(const TOutputStreamState& ost) { return *Inputs[ost.InputIndex]; }
+  int IndexOf(const TInputStreamState& ist) const { return Files[ist.FileIndex].FirstStream + ist.StreamIndex; }
   AVFormatContext* OutputContext(const TOutputStreamState& ost) const;
   double OutputTime(const TOutputStreamState& ost) const;
   std::string TypeName(const TOutputStreamState& ost) const;

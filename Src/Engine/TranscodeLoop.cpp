@@ -6,7 +6,9 @@
 #include "Binding/UnicodeProtocol.h"
 
 #include "Engine/FFUtils.h"
+#include "Engine/StageQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,42 +42,61 @@ double TCustomFFmpeg::TRunState::OutputTime(const TOutputStreamState& ost) const
   return double(ost.EndTime) * av_q2d(ost.Stream->time_base);
 }
 
-void TCustomFFmpeg::TRunState::ReadLoop() {
+void TCustomFFmpeg::TRunState::StartClock() {
   E.FTimerStart = ff::av_gettime_relative();
   LastReportTime = E.FTimerStart;
+}
+
+bool TCustomFFmpeg::TRunState::OutputsComplete() const {
+  double optsMin = 1e100;
+  for (const auto& p : Outputs) {
+    const TOutputStreamState& ost = *p;
+    // Split into stages, the only input file is still being read whenever
+    // this is asked (the decode stage owns its end-of-file mark).
+    const bool fed = Stages || !Files[Inputs[ost.InputIndex]->FileIndex].EofReached;
+    if (fed) optsMin = std::min(optsMin, OutputTime(ost));
+    const int type = OutputType(ost);
+    if (type >= 0 && type < 4 && ost.FrameCount >= E.FMaxFrames[type]) return true;
+  }
+  if (E.FRecordingTime != INT64_MAX && double(E.FRecordingTime) / 1000000.0 <= optsMin) return true;
+  if (E.FFileSizeLimit) {
+    AVIOContext* pb = E.FOutputFiles[0].Context ? E.FOutputFiles[0].Context->pb : nullptr;
+    if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > E.FFileSizeLimit) return true;
+  }
+  return false;
+}
+
+int TCustomFFmpeg::TRunState::NextInput() {
+  // Split into stages there is one input file, and the output stage says
+  // when the outputs are complete.
+  if (Stages) return Stages->Abandoned() || Files[0].EofReached ? -1 : 0;
+  if (OutputsComplete()) return -1;
+  // The input whose outputs are furthest behind.
+  double optsMin = 1e100, iptsMin = 1e100;
+  int file = -1;
+  for (const auto& p : Outputs) {
+    const TOutputStreamState& ost = *p;
+    const TInputStreamState& ist = *Inputs[ost.InputIndex];
+    if (Files[ist.FileIndex].EofReached) continue;
+    const double opts = OutputTime(ost);
+    const double ipts = double(ist.Pts);
+    if (ipts < iptsMin) {
+      iptsMin = ipts;
+      if (E.FInputSync) file = ist.FileIndex;
+    }
+    if (opts < optsMin) {
+      optsMin = opts;
+      if (!E.FInputSync) file = ist.FileIndex;
+    }
+  }
+  return file;
+}
+
+void TCustomFFmpeg::TRunState::ReadLoop() {
   while (!E.StopRequested()) {
     if (!PassRunGate(E)) break;
-
-    // The input whose outputs are furthest behind.
-    double optsMin = 1e100, iptsMin = 1e100;
-    int file = -1;
-    for (const auto& p : Outputs) {
-      const TOutputStreamState& ost = *p;
-      const TInputStreamState& ist = *Inputs[ost.InputIndex];
-      const double opts = OutputTime(ost);
-      const double ipts = double(ist.Pts);
-      if (!Files[ist.FileIndex].EofReached) {
-        if (ipts < iptsMin) {
-          iptsMin = ipts;
-          if (E.FInputSync) file = ist.FileIndex;
-        }
-        if (opts < optsMin) {
-          optsMin = opts;
-          if (!E.FInputSync) file = ist.FileIndex;
-        }
-      }
-      const int type = OutputType(ost);
-      if (type >= 0 && type < 4 && ost.FrameCount >= E.FMaxFrames[type]) {
-        file = -1;
-        break;
-      }
-    }
+    const int file = NextInput();
     if (file < 0) break;
-    if (E.FRecordingTime != INT64_MAX && double(E.FRecordingTime) / 1000000.0 <= optsMin) break;
-    if (E.FFileSizeLimit) {
-      AVIOContext* pb = E.FOutputFiles[0].Context ? E.FOutputFiles[0].Context->pb : nullptr;
-      if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > E.FFileSizeLimit) break;
-    }
 
     AVFormatContext* ic = E.FInputFiles[file].Context.get();
     AVPacket* pkt = Packet.get();
@@ -118,7 +139,7 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
           !E.FCopyTimestamps) {
         E.FInputTimeOffsets[file] -= delta;
         if (E.FVerbose > 2)
-          E.Log(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+          Note(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
                           static_cast<long long>(E.FInputTimeOffsets[file])));
         const int64_t d = ff::av_rescale_q(delta, kMicroseconds, st->time_base);
         pkt->dts -= d;
@@ -131,21 +152,29 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
                                      MediaTypeName(st->codecpar->codec_type).c_str());
       ff::av_packet_unref(pkt);
       if (E.FStopOnError) Fail(msg);
-      if (E.FVerbose >= 0) E.Log(1, msg);
+      if (E.FVerbose >= 0) Note(1, msg);
+      PacketEnd(false);
       continue;
     }
     ff::av_packet_unref(pkt);
-    const int64_t now = ff::av_gettime_relative();
-    if (now - LastReportTime > E.FProgressInterval) {
-      LastReportTime = now;
-      ReportProgress(false);
-    }
+    PacketEnd(true);
   }
 }
 
-void TCustomFFmpeg::TRunState::FinishRun() {
+void TCustomFFmpeg::TRunState::ReportIfDue() {
+  const int64_t now = ff::av_gettime_relative();
+  if (now - LastReportTime > E.FProgressInterval) {
+    LastReportTime = now;
+    ReportProgress(false);
+  }
+}
+
+void TCustomFFmpeg::TRunState::FlushInputs() {
   for (size_t i = 0; i < Inputs.size(); ++i)
     if (Inputs[i]->Decode) DecodePacket(int(i), nullptr);
+}
+
+void TCustomFFmpeg::TRunState::FinishRun() {
   for (int o = 0; o < E.FOutputFileCount; ++o) {
     int r = ff::av_write_trailer(E.FOutputFiles[o].Context.get());
     if (r < 0) Fail("av_write_trailer(): " + LibraryErrorText(r));
@@ -212,7 +241,7 @@ int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
         break;
       }
       if (pkt && frames > 0 && E.FVerbose > 0)
-        E.Log(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
+        Note(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
       ++frames;
       HandleDecodedFrame(ist, Frame.get());
       ff::av_frame_unref(Frame.get());
@@ -220,7 +249,7 @@ int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
   }
   if (!pkt) {
     FlushFilters(ist);
-    FlushEncoders(ist);
+    HandOverFlush(ist);
   }
   return result;
 }
@@ -269,13 +298,9 @@ void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFram
       ServeFilteredFrames(ist);
       return;
     }
-    WriteVideoToOutputs(ist, frame);
+    HandOver(TStageItem::skVideo, ist, frame);
   } else {
-    for (auto& p : Outputs) {
-      TOutputStreamState& ost = *p;
-      if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
-      WriteAudio(ost, ist, frame);
-    }
+    HandOver(TStageItem::skAudio, ist, frame);
   }
 }
 
@@ -283,7 +308,7 @@ void TCustomFFmpeg::TRunState::ServeFilteredFrames(TInputStreamState& ist) {
   AVFrame* out = Filtered.get();
   while (ist.Filter->Pull(out) == 0) {
     if (out->pts != AV_NOPTS_VALUE) ist.Pts = ff::av_rescale_q(out->pts, ist.Filter->OutTimeBase(), kMicroseconds);
-    WriteVideoToOutputs(ist, out);
+    HandOver(TStageItem::skVideo, ist, out);
     ff::av_frame_unref(out);
   }
 }
@@ -295,6 +320,14 @@ void TCustomFFmpeg::TRunState::WriteVideoToOutputs(TInputStreamState& ist, AVFra
     int size = 0;
     WriteVideoFrame(ost, ist, picture, size);
     if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
+  }
+}
+
+void TCustomFFmpeg::TRunState::WriteAudioToOutputs(TInputStreamState& ist, AVFrame* frame) {
+  for (auto& p : Outputs) {
+    TOutputStreamState& ost = *p;
+    if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
+    WriteAudio(ost, ist, frame);
   }
 }
 

@@ -117,7 +117,7 @@ void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFr
       try {
         E.FOnBeforeHook(&E, pts, E.FHookAction);
       } catch (const std::exception& e) {
-        E.Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+        Note(0, std::string("Error occurs OnBeforeHook: ") + e.what());
         E.FHookAction = haStop;
       }
       if (E.FHookAction == haStop) E.FUsingHooks = false;
@@ -143,10 +143,10 @@ void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFr
   // Hooks write into the picture: the decoder's buffer is copied first
   // when the decoder still holds it.
   if (ff::av_frame_make_writable(frame) < 0) {
-    E.Log(0, "hook buf malloc error.");
+    Note(0, "hook buf malloc error.");
     return;
   }
-  if (E.FDeinterlace && !DeinterlaceInPlace(frame)) E.Log(0, "Deinterlacing failed.");
+  if (E.FDeinterlace && !DeinterlaceInPlace(frame)) Note(0, "Deinterlacing failed.");
   if (hooks.FOnCustomHook)
     RunCustomHook(frame, pts);
   else if (plugins)
@@ -158,17 +158,17 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   TBitmapConverter& conv = hooks.FHookConverter;
   bool stop = !conv.FrameToBitmap(frame);
   if (stop) {
-    E.Log(0, "Cannot initialize the toRGB conversion context");
+    Note(0, "Cannot initialize the toRGB conversion context");
   } else {
     bool update = true;
     try {
       hooks.FOnCustomHook(&E, conv.Bitmap(), E.FHookFrameCount, pts, update, stop);
     } catch (const std::exception& e) {
-      E.Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+      Note(0, std::string("Error occurs OnCustomHook: ") + e.what());
       update = false;
     }
     if (update && !conv.BitmapToFrame(frame->data, frame->linesize)) {
-      E.Log(0, "Cannot initialize the fromRGB conversion context");
+      Note(0, "Cannot initialize the fromRGB conversion context");
       stop = true;
     }
   }
@@ -185,7 +185,7 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, TInputSt
   frameSize = 0;
   AVCodecContext* enc = ost.Encoder;
   int64_t nb = 1;
-  const double syncIpts = double(ost.SyncInput->Pts - E.FStartTime) / 1000000.0;
+  const double syncIpts = double(SeenOf(*ost.SyncInput).Pts - E.FStartTime) / 1000000.0;
   const double tb = av_q2d(enc->time_base);
   const int mode = E.FVideoSyncMode;
   // Pictures from before the start (the decoder begins at the key frame
@@ -262,10 +262,9 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
 
   // A decoder may deliver another size or format than its stream
   // announced; such pictures go through the scaler as well.
-  const AVCodecContext* dec = InputOf(ost).Decoder;
-  const int srcW = dec->width - E.FCropLeft - E.FCropRight, srcH = dec->height - E.FCropTop - E.FCropBottom;
-  const bool differs =
-      formatted->width != srcW || formatted->height != srcH || formatted->format != dec->pix_fmt;
+  const TInputClock& dec = SeenOf(InputOf(ost));
+  const int srcW = dec.Width - E.FCropLeft - E.FCropRight, srcH = dec.Height - E.FCropTop - E.FCropBottom;
+  const bool differs = formatted->width != srcW || formatted->height != srcH || formatted->format != dec.PixFmt;
   if (!filters && (differs || ost.Rescale)) {
     if (!ost.RescaledPicture) {
       AVFramePtr pic(ff::av_frame_alloc());
@@ -360,7 +359,7 @@ void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* fra
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
       frame->top_field_first = E.FTopFieldFirst == -1 ? frame->top_field_first : E.FTopFieldFirst;
     if (enc->flags & AV_CODEC_FLAG_QSCALE)
-      frame->quality = E.FSameQuality ? int(std::lrint(InputOf(ost).Quality)) : enc->global_quality;
+      frame->quality = E.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
   }
   int r = ff::avcodec_send_frame(enc, frame);
@@ -426,7 +425,7 @@ void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts)
   int cleared = 0;
   if ((flags & 2) && h.FOnPreviewBitmap) {
     if (h.FPreviewConverter.FrameToBitmap(picture))
-      h.FOnPreviewBitmap(&E, h.FPreviewConverter.Bitmap(), E.FHookFrameCount, pts);
+      h.FOnPreviewBitmap(&E, h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts);
     else {
       E.Log(0, "Cannot initialize the toRGB conversion context");
       cleared = 2;
@@ -439,7 +438,7 @@ void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts)
         std::lock_guard<std::mutex> lock(PreviewLock());
         if (h.FPostHooks & 1) h.FPreviewer = previewer;
       }
-      if (!previewer->Show(h.FPreviewConverter.Bitmap(), E.FHookFrameCount, pts)) cleared = 1;
+      if (!previewer->Show(h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts)) cleared = 1;
     } else {
       E.Log(0, "Cannot initialize the toRGB conversion context");
       cleared = 1;

@@ -3,8 +3,9 @@
 //
 // Ownership and threads: each engine owns one THookList. Hooks are added
 // while the engine's options are set (AddVideoHook / AddFrameHook, on the
-// thread that configures the task), run on the task's worker thread
-// (ProcessFrameHooks) and released after the run (ReleaseFrameHooks, also done
+// thread that configures the task), run on the thread that decodes the
+// task's input (ProcessFrameHooks: the worker, or the decode stage of a
+// split run) and released after the run (ReleaseFrameHooks, also done
 // by the list's destructor). A list is used by one thread at a time. The
 // process-wide table of loaded plug-in libraries is locked internally;
 // libraries are loaded once per file name and stay loaded until exit.
