@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -109,6 +111,24 @@ inline std::unique_ptr<TCustomFFmpeg> ConfigureJob(const std::string& input, con
   EXPECT_GE(e->AddOutputFile(output), 1) << e->LastError();
   return e;
 }
+
+// Blocks a test until the worker reached a point.
+struct TSignal {
+  std::mutex Mutex;
+  std::condition_variable Cv;
+  bool Set = false;
+  void Raise() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Set = true;
+    }
+    Cv.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    return Cv.wait_for(lock, std::chrono::seconds(60), [this] { return Set; });
+  }
+};
 
 // Runs a job inline to its end.
 inline std::unique_ptr<TCustomFFmpeg> RunJob(const std::string& input, const std::string& output,

@@ -28,24 +28,6 @@ FixtureSpec LongClip() {
 
 double VideoDuration(const std::string& path) { return StreamOf(path, "video").duration; }
 
-// Blocks a test until the worker reached a point.
-struct TSignal {
-  std::mutex Mutex;
-  std::condition_variable Cv;
-  bool Set = false;
-  void Raise() {
-    {
-      std::lock_guard<std::mutex> lock(Mutex);
-      Set = true;
-    }
-    Cv.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(Mutex);
-    return Cv.wait_for(lock, std::chrono::seconds(60), [this] { return Set; });
-  }
-};
-
 }  // namespace
 
 TEST_F(RunControl, ThreadedRunEndsOnItsWorkerWithOneTermination) {
@@ -113,6 +95,7 @@ TEST_F(RunControl, PausedRunMakesNoProgressUntilResumed) {
   const std::string out = OutputPath("paused.mp4");
   TJobEvents ev;
   auto e = ConfigureJob(Fixture(LongClip()), out, TJobSettings{}, ev);
+  e->FPipelined = true;
   e->FProgressInterval = 0;
   TSignal paused;
   std::atomic<int> reports{0};
@@ -131,6 +114,8 @@ TEST_F(RunControl, PausedRunMakesNoProgressUntilResumed) {
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   ASSERT_TRUE(paused.Wait());
+  // Both stages of the split run are held: the output stage would report.
+  EXPECT_NE(e->FControl->StageThread.load(), std::thread::id());
   const int before = reports.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(reports.load(), before);
@@ -148,6 +133,7 @@ TEST_F(RunControl, StopOnAPausedRunEndsIt) {
   const std::string out = OutputPath("paused_stop.mp4");
   TJobEvents ev;
   auto e = ConfigureJob(Fixture(LongClip()), out, TJobSettings{}, ev);
+  e->FPipelined = true;
   e->FProgressInterval = 0;
   TSignal paused;
   bool pausedOnce = false;
@@ -162,7 +148,9 @@ TEST_F(RunControl, StopOnAPausedRunEndsIt) {
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   ASSERT_TRUE(paused.Wait());
-  e->StopConversion();  // returns after the termination
+  EXPECT_NE(e->FControl->StageThread.load(), std::thread::id());
+  e->StopConversion();  // returns after the termination: both stages ended
+  EXPECT_EQ(e->FControl->StageThread.load(), std::thread::id());
   EXPECT_FALSE(e->Running());
   EXPECT_TRUE(e->Ended());
   EXPECT_FALSE(e->FFinished);
