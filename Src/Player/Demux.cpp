@@ -168,10 +168,7 @@ bool TPlayback::OpenStreamDecoder(int index) {
     AudioStream = st;
     if (!OpenAudioDevice()) {
       // Nothing will decode this stream: close its decoder now.
-      st->discard = AVDISCARD_ALL;
-      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-      AudioCodec.reset();
-      AudioStream = nullptr;
+      ReleaseStream(AudioQueue, AudioStream, AudioStreamIndex, AudioCodec);
       return false;
     }
     AudioDuration = st->duration == AV_NOPTS_VALUE ? -1 : ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
@@ -241,29 +238,28 @@ void TPlayback::CloseStreamDecoder(int index) {
     }
     PictureCond.notify_all();
     if (FVideoThread.joinable()) FVideoThread.join();
-    VideoQueue.Flush();
-    VideoStream->discard = AVDISCARD_ALL;
-    {
-      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-      VideoCodec.reset();
-    }
-    VideoStreamIndex = -1;
-    VideoStream = nullptr;
+    ReleaseStream(VideoQueue, VideoStream, VideoStreamIndex, VideoCodec);
   } else if (index == AudioStreamIndex) {
     AudioQueue.Abort();
     ff::SDL_CloseAudioDevice(FAudioDevice);  // waits for a running callback
     FAudioDevice = 0;
-    AudioQueue.Flush();
     FAudioConverter.reset();
-    AudioStream->discard = AVDISCARD_ALL;
-    {
-      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-      AudioCodec.reset();
-    }
-    AudioStreamIndex = -1;
-    AudioStream = nullptr;
+    ReleaseStream(AudioQueue, AudioStream, AudioStreamIndex, AudioCodec);
     AudioDuration = -1;
   }
+}
+
+// The part of closing that is the same for both kinds, once the stream's
+// consumer has stopped: its packets, its decoder and the marks of the choice.
+void TPlayback::ReleaseStream(TPacketQueue& queue, AVStream*& stream, int& index, AVCodecContextPtr& codec) {
+  queue.Flush();
+  stream->discard = AVDISCARD_ALL;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    codec.reset();
+  }
+  index = -1;
+  stream = nullptr;
 }
 
 void TPlayback::RequestSeek(int64_t target, bool toStart) {

@@ -137,6 +137,7 @@ class TPlayback {
   bool OpenStreamDecoder(int index);
   bool OpenAudioDevice();
   void CloseStreamDecoder(int index);
+  void ReleaseStream(TPacketQueue& queue, AVStream*& stream, int& index, AVCodecContextPtr& codec);
   void Fail(const std::string& text);
 
   // Video decode thread (VideoDecode.cpp).
