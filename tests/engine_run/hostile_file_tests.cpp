@@ -239,8 +239,10 @@ TEST_F(HostileFiles, DamagedHeadersConvertOrAreRefusedCleanly) {
     std::string Value;   // bytes written there
     const char* What;
   };
-  // Matroska's audio Channels element: id 0x9F, one byte of size, the count.
-  const std::string channels("\x9F\x81\x02", 3);
+  // Matroska's audio Channels element: id 0x9F, one byte of size, the count
+  // (the Matroska fixtures carry six channels). Any other count would be
+  // found only by chance in the compressed pictures, and damage those.
+  const std::string channels("\x9F\x81\x06", 3);
   auto count = [](int n) { return std::string(1, char(n)); };
   const TDamage cases[] = {
       {"mkv", channels, 2, count(9), "9 channels"},
