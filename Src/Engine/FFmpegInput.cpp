@@ -50,16 +50,20 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     return false;
   }
 
-  AVFormatContextPtr allocated(ff::avformat_alloc_context());
-  if (!allocated) {
-    FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
+  // Forced decoders: a name that is no decoder, or one of another kind,
+  // fails the input.
+  AVCodecID videoId, audioId, subtitleId;
+  if (!FindCodecId(FVideoCodecName, AVMEDIA_TYPE_VIDEO, videoId, false) ||
+      !FindCodecId(FAudioCodecName, AVMEDIA_TYPE_AUDIO, audioId, false) ||
+      !FindCodecId(FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, subtitleId, false)) {
     CleanUpFailedInput();
     return false;
   }
+  if (FPgmYuvCompat) videoId = AV_CODEC_ID_PGMYUV;
 
-  // What the old parameters record told raw and capture demuxers; formats
-  // that do not read an entry leave it unused.
-  AVDictionaryPtr params;
+  // What raw and capture demuxers read about the picture and the sound;
+  // formats that do not read an entry leave it unused.
+  TInputRequest request;
   {
     AVDictionary* d = nullptr;
     const int w = FFrameWidth + FPadLeft + FPadRight, h = FFrameHeight + FPadTop + FPadBottom;
@@ -72,61 +76,28 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     }
     if (FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(FAudioSampleRate).c_str(), 0);
     if (FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(FAudioChannels).c_str(), 0);
-    params.reset(d);
+    request.Options.reset(d);
   }
-
-  // Forced decoders: a name that is no decoder, or one of another kind,
-  // fails the input.
-  AVCodecID videoId, audioId, subtitleId;
-  if (!FindCodecId(FVideoCodecName, AVMEDIA_TYPE_VIDEO, videoId, false) ||
-      !FindCodecId(FAudioCodecName, AVMEDIA_TYPE_AUDIO, audioId, false) ||
-      !FindCodecId(FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, subtitleId, false)) {
-    CleanUpFailedInput();
-    return false;
-  }
-  if (FPgmYuvCompat) videoId = AV_CODEC_ID_PGMYUV;
-
-  ApplyOptions(allocated.get(), FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
-  allocated->video_codec_id = videoId;
-  allocated->audio_codec_id = audioId;
-  allocated->subtitle_codec_id = subtitleId;
-  if (const AVCodec* c = FindDecoderByName(FVideoCodecName)) allocated->video_codec = c;
-  if (const AVCodec* c = FindDecoderByName(FAudioCodecName)) allocated->audio_codec = c;
-  if (const AVCodec* c = FindDecoderByName(FSubtitleCodecName)) allocated->subtitle_codec = c;
-
+  request.Format = FInputFormat;
   // Reading ends as soon as a stop is asked for, opening included.
-  allocated->interrupt_callback = {&TCustomFFmpeg::InterruptRequested, this};
-  std::string refused;
-  const TInputSource source = ResolveInput(fileName, refused);
-  if (source.LibraryName.empty()) {
-    FLastError = refused;
-    CleanUpFailedInput();
-    return false;
-  }
-  // The open call frees the context itself when it fails.
-  AVFormatContext* raw = allocated.release();
-  AVDictionary* d = params.release();
-  const int opened = OpenInputSource(&raw, source, FInputFormat, &d);
-  params.reset(d);
-  if (opened < 0) {
-    FLastError = OpenErrorText(fileName, opened);
-    CleanUpFailedInput();
-    return false;
-  }
-  AVInputContextPtr ic(raw);
-
-  if (FProgramId != 0) {
-    for (unsigned i = 0; i < ic->nb_programs; ++i)
-      if (ic->programs[i]->id != FProgramId) ic->programs[i]->discard = AVDISCARD_ALL;
-  }
-
-  int found;
-  {
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    found = ff::avformat_find_stream_info(ic.get(), nullptr);
-  }
-  if (found < 0 && FVerbose >= 0) {
-    FLastError = Format("%s: could not find codec parameters", fileName.c_str());
+  request.Interrupt = {&TCustomFFmpeg::InterruptRequested, this};
+  request.Prepare = [&](AVFormatContext& ic) {
+    ApplyOptions(&ic, FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
+    ic.video_codec_id = videoId;
+    ic.audio_codec_id = audioId;
+    ic.subtitle_codec_id = subtitleId;
+    if (const AVCodec* c = FindDecoderByName(FVideoCodecName)) ic.video_codec = c;
+    if (const AVCodec* c = FindDecoderByName(FAudioCodecName)) ic.audio_codec = c;
+    if (const AVCodec* c = FindDecoderByName(FSubtitleCodecName)) ic.subtitle_codec = c;
+  };
+  request.BeforeProbe = [this](AVFormatContext& ic) {
+    if (FProgramId == 0) return;
+    for (unsigned i = 0; i < ic.nb_programs; ++i)
+      if (ic.programs[i]->id != FProgramId) ic.programs[i]->discard = AVDISCARD_ALL;
+  };
+  request.ProbeRequired = FVerbose >= 0;
+  AVInputContextPtr ic = OpenInput(fileName, std::move(request), FLastError);
+  if (!ic) {
     CleanUpFailedInput();
     return false;
   }

@@ -1,10 +1,13 @@
 #include "Engine/InputSource.h"
 
+#include "Binding/FFmpegLoader.h"
 #include "Binding/MediaFiles.h"
+#include "Engine/FFmpeg.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace pivora {
 
@@ -91,6 +94,38 @@ int OpenInputSource(AVFormatContext** context, const TInputSource& source, const
   }
   const AVDictionaryPtr left(own);
   return r;
+}
+
+AVInputContextPtr OpenInput(const std::string& fileName, TInputRequest request, std::string& error) {
+  const TInputSource source = ResolveInput(fileName, error);
+  if (source.LibraryName.empty()) return nullptr;
+  AVFormatContext* context = ff::avformat_alloc_context();
+  if (!context) {
+    error = OpenErrorText(fileName, AVERROR(ENOMEM));
+    return nullptr;
+  }
+  context->interrupt_callback = request.Interrupt;
+  if (request.Prepare) request.Prepare(*context);
+  // The open call frees the context and clears the pointer when it fails.
+  AVDictionary* options = request.Options.release();
+  const int opened = OpenInputSource(&context, source, request.Format, &options);
+  request.Options.reset(options);
+  if (opened < 0) {
+    error = OpenErrorText(fileName, opened);
+    return nullptr;
+  }
+  AVInputContextPtr input(context);
+  if (request.BeforeProbe) request.BeforeProbe(*input);
+  int found;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    found = ff::avformat_find_stream_info(input.get(), nullptr);
+  }
+  if (found < 0 && request.ProbeRequired) {
+    error = fileName + ": could not find codec parameters";
+    return nullptr;
+  }
+  return input;
 }
 
 }  // namespace pivora

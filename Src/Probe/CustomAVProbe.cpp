@@ -3,9 +3,7 @@
 #include "Probe/AVProbe.h"
 
 #include "Binding/FFmpegLoader.h"
-#include "Binding/MediaFiles.h"
 #include "Binding/Stubs.h"
-#include "Engine/FFmpeg.h"
 #include "Engine/InputSource.h"
 
 #include <strings.h>
@@ -13,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
 namespace pivora {
@@ -95,38 +92,13 @@ bool TCustomAVProbe::Open(const std::string& fileName, const std::string& format
     }
   }
 
-  std::string refused;
-  const TInputSource source = ResolveInput(fileName, refused);
-  if (source.LibraryName.empty()) {
-    FLastError = refused;
-    return false;
-  }
-  AVFormatContext* context = ff::avformat_alloc_context();
-  if (!context) {
-    FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
-    return false;
-  }
-  // On failure the library frees the context and clears the pointer.
-  const int result = OpenInputSource(&context, source, format, nullptr);
-  if (result < 0) {
-    FLastError = OpenErrorText(fileName, result);
-    Close();
-    return false;
-  }
-  FOwnedContext.reset(context);
-  FFormatContext = context;
+  TInputRequest request;
+  request.Format = format;
+  AVInputContextPtr input = OpenInput(fileName, std::move(request), FLastError);
+  if (!input) return false;
+  FFormatContext = input.get();
+  FOwnedContext = std::move(input);
   FOwnsContext = true;
-
-  int found;
-  {
-    std::lock_guard<std::recursive_mutex> guard(LibraryLock());
-    found = ff::avformat_find_stream_info(context, nullptr);
-  }
-  if (found < 0) {
-    FLastError = fileName + ": could not find codec parameters";
-    Close();
-    return false;
-  }
   ScanStreams();
   FFormatName = formatName;
   return true;

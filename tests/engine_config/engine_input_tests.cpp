@@ -3,9 +3,11 @@
 #include "engine_test_support.h"
 
 #include "Engine/FFUtils.h"
+#include "Engine/InputSource.h"
 
 #include "Fixtures.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace pivora::test {
@@ -169,6 +171,44 @@ TEST(InputFile, FailuresLeaveTheTablesAndClearTheNames) {
     EXPECT_TRUE(t.Engine.FVideoCodecName.empty());
     EXPECT_TRUE(t.Engine.FAudioCodecName.empty());
     EXPECT_EQ(t.Engine.FVideoChannel, 0);
+  }
+}
+
+// The caller's steps run around the open: Prepare on the allocated context,
+// BeforeProbe on the opened one; a refused source reaches neither, a
+// missing file only the first. The error is written only on failure.
+TEST(OpenInput, CallerStepsRunAroundTheOpen) {
+  RequireLibraries();
+  const std::string clip = Fixture(Clip());
+  const std::string missing = ScratchPath("no_such_input.mp4");
+  const std::string folder = ScratchPath("a_folder.mp4");
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string file;
+    std::vector<std::string> steps;
+    std::string error;
+  } cases[] = {
+      {clip, {"prepare", "before probe"}, "untouched"},
+      {missing, {"prepare"}, missing + ": no such file or directory"},
+      {folder, {}, folder + ": a folder is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> steps;
+    TInputRequest request;
+    request.Prepare = [&](AVFormatContext& ic) {
+      EXPECT_EQ(ic.iformat, nullptr);
+      steps.push_back("prepare");
+    };
+    request.BeforeProbe = [&](AVFormatContext& ic) {
+      EXPECT_NE(ic.iformat, nullptr);
+      steps.push_back("before probe");
+    };
+    std::string error = "untouched";
+    const AVInputContextPtr ic = OpenInput(c.file, std::move(request), error);
+    EXPECT_EQ(ic != nullptr, c.error == "untouched");
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(error, c.error);
   }
 }
 
