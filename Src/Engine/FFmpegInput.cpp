@@ -4,12 +4,10 @@
 // option values (so outputs created afterwards default to them).
 #include "Engine/FFmpeg.h"
 
-#include "Binding/FFmpegLoader.h"
-#include "Binding/MediaFiles.h"
 #include "Engine/FFUtils.h"
 #include "Engine/InputSource.h"
 
-#include <mutex>
+#include <algorithm>
 
 namespace pivora {
 
@@ -30,192 +28,226 @@ AVChannelLayout PlainLayout(const AVChannelLayout& layout) {
   return plain;
 }
 
-}  // namespace
+// One input being added. What it builds (the open context, one decoder
+// context per stream, the codec slots) goes with it unless Commit hands it
+// to the engine's tables; the input-side values given for it are consumed
+// however it ends, since a decoder name applies to one input only.
+class TInputAttempt {
+ public:
+  explicit TInputAttempt(TCustomFFmpeg& engine) : E(engine) {}
+  ~TInputAttempt() {
+    E.FVideoCodecName.clear();
+    E.FAudioCodecName.clear();
+    E.FSubtitleCodecName.clear();
+    E.FInputFormat = nullptr;
+    E.FOutputFormat = nullptr;
+    E.FVideoChannel = 0;
+  }
+  TInputAttempt(const TInputAttempt&) = delete;
+  TInputAttempt& operator=(const TInputAttempt&) = delete;
 
-// Values consumed by an input whether it opened or not: a decoder name
-// applies to one input only.
-void TCustomFFmpeg::CleanUpFailedInput() {
-  FVideoCodecName.clear();
-  FAudioCodecName.clear();
-  FSubtitleCodecName.clear();
-  FInputFormat = nullptr;
-  FOutputFormat = nullptr;
-  FVideoChannel = 0;
+  // Registers the input as the next one, its time offset taken from the
+  // position it was started at.
+  void Commit(const std::string& fileName, int64_t timestamp) {
+    for (const AVCodec* c : Slots) E.FInputCodecs[E.FInputCodecCount++] = c;
+    E.FInputTimeOffsets[E.FInputFileCount] = E.FCopyTimestamps ? E.FInputTsOffset : E.FInputTsOffset - timestamp;
+    if (E.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), E.FInputFileCount, fileName.c_str(), 0);
+    Entry.FileName = fileName;
+    E.FInputFiles[E.FInputFileCount] = std::move(Entry);
+    ++E.FInputFileCount;
+  }
+
+  TInputFile Entry;                  // the context and the decoder contexts
+  std::vector<const AVCodec*> Slots;  // one per stream, in stream order
+
+ private:
+  TCustomFFmpeg& E;
+};
+
+// The decoder ids the input is opened with; a forced name that is no
+// decoder, or one of another kind, fails the input.
+struct TForcedDecoders {
+  AVCodecID Video = AV_CODEC_ID_NONE, Audio = AV_CODEC_ID_NONE, Subtitle = AV_CODEC_ID_NONE;
+};
+
+bool ChooseDecoders(TCustomFFmpeg& e, TForcedDecoders& ids) {
+  if (!e.FindCodecId(e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
+      !e.FindCodecId(e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
+      !e.FindCodecId(e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
+    return false;
+  if (e.FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
+  return true;
 }
 
+// What raw and capture demuxers read about the picture and the sound;
+// formats that do not read an entry leave it unused.
+AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
+  AVDictionary* d = nullptr;
+  const int w = e.FFrameWidth + e.FPadLeft + e.FPadRight, h = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+  if (w > 0 && h > 0) ff::av_dict_set(&d, "video_size", Format("%dx%d", w, h).c_str(), 0);
+  if (e.FFrameRate.num > 0 && e.FFrameRate.den > 0)
+    ff::av_dict_set(&d, "framerate", Format("%d/%d", e.FFrameRate.num, e.FFrameRate.den).c_str(), 0);
+  if (e.FFramePixFmt >= 0) {
+    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(e.FFramePixFmt)))
+      ff::av_dict_set(&d, "pixel_format", n, 0);
+  }
+  if (e.FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(e.FAudioSampleRate).c_str(), 0);
+  if (e.FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(e.FAudioChannels).c_str(), 0);
+  return AVDictionaryPtr(d);
+}
+
+// How the engine opens an input: the input-side options, the forced
+// decoders, reading that ends as soon as a stop is asked for (opening
+// included), only the chosen program, and a failed probe ignored when the
+// engine is told to be quiet.
+TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
+  TInputRequest request;
+  request.Format = e.FInputFormat;
+  request.Options = DemuxerParameters(e);
+  request.Interrupt = {&TCustomFFmpeg::InterruptRequested, &e};
+  request.Prepare = [&e, ids](AVFormatContext& ic) {
+    e.ApplyOptions(&ic, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
+    ic.video_codec_id = ids.Video;
+    ic.audio_codec_id = ids.Audio;
+    ic.subtitle_codec_id = ids.Subtitle;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FVideoCodecName)) ic.video_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FAudioCodecName)) ic.audio_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FSubtitleCodecName)) ic.subtitle_codec = c;
+  };
+  const int program = e.FProgramId;
+  request.BeforeProbe = [program](AVFormatContext& ic) {
+    if (program == 0) return;
+    for (unsigned i = 0; i < ic.nb_programs; ++i)
+      if (ic.programs[i]->id != program) ic.programs[i]->discard = AVDISCARD_ALL;
+  };
+  request.ProbeRequired = e.FVerbose >= 0;
+  return request;
+}
+
+// The position reading starts from: the start offset from the file's own
+// start. A failed seek is not an error: the file is then read from its
+// start. The offset is consumed by the seek.
+int64_t SeekToStart(TCustomFFmpeg& e, AVFormatContext* ic) {
+  int64_t timestamp = e.FStartTime;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  if (e.FStartTime != 0) {
+    ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+    e.FStartTime = 0;
+  }
+  return timestamp;
+}
+
+// The decoder named for the stream's kind, if any.
+const AVCodec* ForcedDecoder(const TCustomFFmpeg& e, AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO: return TCustomFFmpeg::FindDecoderByName(e.FVideoCodecName);
+    case AVMEDIA_TYPE_AUDIO: return TCustomFFmpeg::FindDecoderByName(e.FAudioCodecName);
+    case AVMEDIA_TYPE_SUBTITLE: return TCustomFFmpeg::FindDecoderByName(e.FSubtitleCodecName);
+    default: return nullptr;
+  }
+}
+
+// The sound of the input becomes the current audio values.
+void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
+  e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
+                 AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+  e.FAudioChannelLayout = PlainLayout(dec->ch_layout);
+  e.FAudioChannels = dec->ch_layout.nb_channels;
+  e.FAudioSampleRate = dec->sample_rate;
+  e.FAudioSampleFmt = dec->sample_fmt;
+  if (e.FAudioDisable) st->discard = AVDISCARD_ALL;
+}
+
+// The picture of the input becomes the current video values: size,
+// display aspect, pixel format and rate.
+void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* dec) {
+  e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
+                 AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+  e.FFrameHeight = dec->height;
+  e.FFrameWidth = dec->width;
+  e.FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
+                                               : float(av_q2d(dec->sample_aspect_ratio));
+  // From the sample aspect to the display aspect.
+  if (dec->width != 0 && dec->height != 0) {  // no product: damaged sizes overflow it
+    e.FFrameAspect = e.FFrameAspect != 0 ? e.FFrameAspect * dec->width / dec->height
+                                         : float(dec->width) / float(dec->height);
+  } else if (e.FFrameAspect == 0) {
+    e.FFrameAspect = 4.0f / 3.0f;
+  }
+  if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AVPixelFormat(0);
+  e.FFramePixFmt = dec->pix_fmt;
+
+  // The stream's base rate becomes the current rate; an average rate
+  // that differs from it is worth a notice.
+  const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
+  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && e.FVerbose > 0 && e.FOnLog) {
+    e.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
+                    "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                    int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,
+                    rate.den));
+  }
+  e.FFrameRate = rate;
+  if (e.FVideoDisable) st->discard = AVDISCARD_ALL;
+  else if (e.FVideoDiscard != 0) st->discard = AVDiscard(e.FVideoDiscard);
+}
+
+// A decoder context from the stream's parameters and the stream's codec
+// slot; audio and video streams also set the current values. Data,
+// attachment and undetermined streams keep an empty slot so that slot n
+// always belongs to input stream n. False when memory ran out.
+bool AddInputStream(TCustomFFmpeg& e, TInputAttempt& input, unsigned index) {
+  AVStream* st = input.Entry.Context->streams[index];
+  const AVCodecParameters* par = st->codecpar;
+  const AVMediaType type = par->codec_type;
+  if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) throw FFmpegException("invalid codec_type");
+
+  const AVCodec* forced = ForcedDecoder(e, type);
+  AVCodecContextPtr dec(ff::avcodec_alloc_context3(forced ? forced : ff::avcodec_find_decoder(par->codec_id)));
+  if (!dec || ff::avcodec_parameters_to_context(dec.get(), par) < 0) return false;
+  dec->pkt_timebase = st->time_base;
+  dec->thread_count = e.FThreadCount;
+
+  if (type == AVMEDIA_TYPE_AUDIO) TakeAudio(e, st, dec.get());
+  else if (type == AVMEDIA_TYPE_VIDEO) TakeVideo(e, index, st, dec.get());
+  else if (type == AVMEDIA_TYPE_SUBTITLE && e.FSubtitleDisable) st->discard = AVDISCARD_ALL;
+  input.Slots.push_back(forced);
+  input.Entry.Decoders.push_back(std::move(dec));
+  return true;
+}
+
+// The expected total is the longest input's duration.
+void ExtendTotalDuration(TCustomFFmpeg& e, const AVFormatContext* ic) {
+  if (ic->duration == AV_NOPTS_VALUE) return;
+  const int64_t d = ic->duration / 1000;
+  if (int64_t(e.FTotalDurationMs) < d) e.FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
+}
+
+}  // namespace
+
 bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
+  TInputAttempt input(*this);
   if (FInputFileCount >= MaxFiles) {
     FLastError = Format("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles);
-    CleanUpFailedInput();
     return false;
   }
-
-  // Forced decoders: a name that is no decoder, or one of another kind,
-  // fails the input.
-  AVCodecID videoId, audioId, subtitleId;
-  if (!FindCodecId(FVideoCodecName, AVMEDIA_TYPE_VIDEO, videoId, false) ||
-      !FindCodecId(FAudioCodecName, AVMEDIA_TYPE_AUDIO, audioId, false) ||
-      !FindCodecId(FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, subtitleId, false)) {
-    CleanUpFailedInput();
-    return false;
-  }
-  if (FPgmYuvCompat) videoId = AV_CODEC_ID_PGMYUV;
-
-  // What raw and capture demuxers read about the picture and the sound;
-  // formats that do not read an entry leave it unused.
-  TInputRequest request;
-  {
-    AVDictionary* d = nullptr;
-    const int w = FFrameWidth + FPadLeft + FPadRight, h = FFrameHeight + FPadTop + FPadBottom;
-    if (w > 0 && h > 0) ff::av_dict_set(&d, "video_size", Format("%dx%d", w, h).c_str(), 0);
-    if (FFrameRate.num > 0 && FFrameRate.den > 0)
-      ff::av_dict_set(&d, "framerate", Format("%d/%d", FFrameRate.num, FFrameRate.den).c_str(), 0);
-    if (FFramePixFmt >= 0) {
-      if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(FFramePixFmt)))
-        ff::av_dict_set(&d, "pixel_format", n, 0);
-    }
-    if (FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(FAudioSampleRate).c_str(), 0);
-    if (FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(FAudioChannels).c_str(), 0);
-    request.Options.reset(d);
-  }
-  request.Format = FInputFormat;
-  // Reading ends as soon as a stop is asked for, opening included.
-  request.Interrupt = {&TCustomFFmpeg::InterruptRequested, this};
-  request.Prepare = [&](AVFormatContext& ic) {
-    ApplyOptions(&ic, FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
-    ic.video_codec_id = videoId;
-    ic.audio_codec_id = audioId;
-    ic.subtitle_codec_id = subtitleId;
-    if (const AVCodec* c = FindDecoderByName(FVideoCodecName)) ic.video_codec = c;
-    if (const AVCodec* c = FindDecoderByName(FAudioCodecName)) ic.audio_codec = c;
-    if (const AVCodec* c = FindDecoderByName(FSubtitleCodecName)) ic.subtitle_codec = c;
-  };
-  request.BeforeProbe = [this](AVFormatContext& ic) {
-    if (FProgramId == 0) return;
-    for (unsigned i = 0; i < ic.nb_programs; ++i)
-      if (ic.programs[i]->id != FProgramId) ic.programs[i]->discard = AVDISCARD_ALL;
-  };
-  request.ProbeRequired = FVerbose >= 0;
-  AVInputContextPtr ic = OpenInput(fileName, std::move(request), FLastError);
-  if (!ic) {
-    CleanUpFailedInput();
-    return false;
-  }
-
-  if (ic->nb_streams > unsigned(MaxStreams) ||
-      FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
+  TForcedDecoders ids;
+  if (!ChooseDecoders(*this, ids)) return false;
+  input.Entry.Context = OpenInput(fileName, EngineInputRequest(*this, ids), FLastError);
+  AVFormatContext* ic = input.Entry.Context.get();
+  if (!ic) return false;
+  if (ic->nb_streams > unsigned(MaxStreams) || FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
     FLastError = Format("%s: too many streams (at most %d per file)", fileName.c_str(), MaxStreams);
-    CleanUpFailedInput();
     return false;
   }
-
-  // Start offset: relative to the file's own start.
-  int64_t timestamp = FStartTime;
-  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (FStartTime != 0) {
-    // A failed seek is not an error: the file is then read from its start.
-    ff::av_seek_frame(ic.get(), -1, timestamp, AVSEEK_FLAG_BACKWARD);
-    FStartTime = 0;
-  }
-
-  // Per stream: a decoder context from the stream's parameters, the forced
-  // decoder slot, and the stream's parameters as the current values. The
-  // tables are committed only when every stream was accepted.
-  TInputFile entry;
-  std::vector<const AVCodec*> slots;
+  const int64_t timestamp = SeekToStart(*this, ic);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ic->streams[i];
-    const AVCodecParameters* par = st->codecpar;
-    const AVMediaType type = par->codec_type;
-    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) {
-      CleanUpFailedInput();
-      throw FFmpegException("invalid codec_type");
-    }
-
-    const AVCodec* forced = type == AVMEDIA_TYPE_VIDEO      ? FindDecoderByName(FVideoCodecName)
-                            : type == AVMEDIA_TYPE_AUDIO    ? FindDecoderByName(FAudioCodecName)
-                            : type == AVMEDIA_TYPE_SUBTITLE ? FindDecoderByName(FSubtitleCodecName)
-                                                            : nullptr;
-    const AVCodec* decoder = forced ? forced : ff::avcodec_find_decoder(par->codec_id);
-    AVCodecContextPtr dec(ff::avcodec_alloc_context3(decoder));
-    if (!dec || ff::avcodec_parameters_to_context(dec.get(), par) < 0) {
+    if (!AddInputStream(*this, input, i)) {
       FLastError = OpenErrorText(fileName, AVERROR(ENOMEM));
-      CleanUpFailedInput();
       return false;
     }
-    dec->pkt_timebase = st->time_base;
-    dec->thread_count = FThreadCount;
-
-    switch (type) {
-      case AVMEDIA_TYPE_AUDIO:
-        ApplyOptions(dec.get(), FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
-                     AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        FAudioChannelLayout = PlainLayout(dec->ch_layout);
-        FAudioChannels = dec->ch_layout.nb_channels;
-        FAudioSampleRate = dec->sample_rate;
-        FAudioSampleFmt = dec->sample_fmt;
-        slots.push_back(forced);
-        if (FAudioDisable) st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_VIDEO: {
-        ApplyOptions(dec.get(), FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
-                     AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        FFrameHeight = dec->height;
-        FFrameWidth = dec->width;
-        FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
-                                                   : float(av_q2d(dec->sample_aspect_ratio));
-        // From the sample aspect to the display aspect.
-        if (dec->width != 0 && dec->height != 0) {  // no product: damaged sizes overflow it
-          FFrameAspect = FFrameAspect != 0 ? FFrameAspect * dec->width / dec->height
-                                           : float(dec->width) / float(dec->height);
-        } else if (FFrameAspect == 0) {
-          FFrameAspect = 4.0f / 3.0f;
-        }
-        if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AVPixelFormat(0);
-        FFramePixFmt = dec->pix_fmt;
-
-        // The stream's average rate stands for the codec's rate of old.
-        const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
-        if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && FVerbose > 0 &&
-            FOnLog) {
-          Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
-                        "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                        int(i), av_q2d(avg), avg.num, avg.den,
-                        rate.den ? av_q2d(rate) : 0.0, rate.num, rate.den));
-        }
-        FFrameRate = rate;
-        slots.push_back(forced);
-        if (FVideoDisable) st->discard = AVDISCARD_ALL;
-        else if (FVideoDiscard != 0) st->discard = AVDiscard(FVideoDiscard);
-        break;
-      }
-      case AVMEDIA_TYPE_SUBTITLE:
-        slots.push_back(forced);
-        if (FSubtitleDisable) st->discard = AVDISCARD_ALL;
-        break;
-      default:
-        // Data, attachment and undetermined streams keep an empty slot so
-        // that slot n always belongs to input stream n.
-        slots.push_back(nullptr);
-        break;
-    }
-    entry.Decoders.push_back(std::move(dec));
   }
-
-  if (ic->duration != AV_NOPTS_VALUE) {
-    const int64_t d = ic->duration / 1000;
-    if (int64_t(FTotalDurationMs) < d) FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
-  }
-
-  for (const AVCodec* c : slots) FInputCodecs[FInputCodecCount++] = c;
-  FInputTimeOffsets[FInputFileCount] = FCopyTimestamps ? FInputTsOffset : FInputTsOffset - timestamp;
-  if (FVerbose >= 0) ff::av_dump_format(ic.get(), FInputFileCount, fileName.c_str(), 0);
-  entry.Context = std::move(ic);
-  entry.FileName = fileName;
-  FInputFiles[FInputFileCount] = std::move(entry);
-  ++FInputFileCount;
-
-  CleanUpFailedInput();
+  ExtendTotalDuration(*this, ic);
+  input.Commit(fileName, timestamp);
   return true;
 }
 
