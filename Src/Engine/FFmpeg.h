@@ -416,7 +416,6 @@ class TCustomFFmpeg {
 
  private:
   void ResetOptionValues();
-  void CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle);
   void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& value);
   TOutputStream& NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain);
   void LogIgnored(const std::string& name);

@@ -78,165 +78,232 @@ int TypeOptionFlags(AVMediaType type) {
                                          : 0;
 }
 
-}  // namespace
+// Kinds of stream. An output gets those its muxer has a default codec for
+// or a codec or copy was asked for, among the kinds the inputs have, minus
+// the disabled ones.
+struct TStreamKinds {
+  bool Video = false, Audio = false, Subtitle = false;
+};
 
-bool TCustomFFmpeg::HasResizingFilter(const std::string& chain) { return ChainResizesFrame(chain); }
-
-void TCustomFFmpeg::CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) {
-  hasVideo = hasAudio = hasSubtitle = false;
-  for (int i = 0; i < FInputFileCount; ++i) {
-    const AVFormatContext* ic = FInputFiles[i].Context.get();
+// The kinds of stream among the inputs; a stream of no known kind raises.
+TStreamKinds InputKinds(const TCustomFFmpeg& e) {
+  TStreamKinds has;
+  for (int i = 0; i < e.FInputFileCount; ++i) {
+    const AVFormatContext* ic = e.FInputFiles[i].Context.get();
     if (!ic) continue;
     for (unsigned s = 0; s < ic->nb_streams; ++s) {
       const int type = ic->streams[s]->codecpar->codec_type;
-      if (type == AVMEDIA_TYPE_VIDEO) hasVideo = true;
-      else if (type == AVMEDIA_TYPE_AUDIO) hasAudio = true;
-      else if (type == AVMEDIA_TYPE_SUBTITLE) hasSubtitle = true;
+      if (type == AVMEDIA_TYPE_VIDEO) has.Video = true;
+      else if (type == AVMEDIA_TYPE_AUDIO) has.Audio = true;
+      else if (type == AVMEDIA_TYPE_SUBTITLE) has.Subtitle = true;
       else if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
         throw FFmpegException("invalid codec_type of input file");
     }
   }
+  return has;
 }
 
-int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
-  const int index = FOutputFileCount;
-  const int codecCount = FOutputCodecCount;
-  bool registered = false;
-  auto fail = [&](const std::string& message) {
-    FLastError = message;
-    if (registered) --FOutputFileCount;
-    if (index < MaxFiles) {
-      // Streams created so far go with the context; their codec slots and
-      // bitstream filters are given back.
-      FOutputFiles[index] = TOutputFile{};
-      for (TBsfChain& chain : FBitstreamFilters[index]) chain.clear();
-      for (int i = codecCount; i < FOutputCodecCount; ++i) FOutputCodecs[i] = nullptr;
-      FOutputCodecCount = codecCount;
-    }
-    FOutputFormat = nullptr;
-    FInputFormat = nullptr;
+// The kinds the output gets; raises what InputKinds raises.
+TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
+  TStreamKinds use;
+  use.Video = format->video_codec != AV_CODEC_ID_NONE || e.FVideoStreamCopy || !e.FVideoCodecName.empty();
+  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || e.FAudioStreamCopy || !e.FAudioCodecName.empty();
+  use.Subtitle =
+      format->subtitle_codec != AV_CODEC_ID_NONE || e.FSubtitleStreamCopy || !e.FSubtitleCodecName.empty();
+  if (e.FInputFileCount > 0) {
+    const TStreamKinds has = InputKinds(e);
+    use.Video = use.Video && has.Video;
+    use.Audio = use.Audio && has.Audio;
+    use.Subtitle = use.Subtitle && has.Subtitle;
+  }
+  if (e.FAudioDisable) use.Audio = false;
+  if (e.FVideoDisable) use.Video = false;
+  if (e.FSubtitleDisable) use.Subtitle = false;
+  return use;
+}
+
+// One output being added. Unless committed, what it made is given back when
+// it ends: the file's slot (streams go with the context), the codec slots
+// and bitstream filters of its streams, and its place in the count once
+// registered. The format choices are consumed however it ends.
+class TOutputAttempt {
+ public:
+  explicit TOutputAttempt(TCustomFFmpeg& engine)
+      : Index(engine.FOutputFileCount), E(engine), CodecCount(engine.FOutputCodecCount) {}
+  ~TOutputAttempt() {
+    if (!Committed) GiveBack();
+    E.FOutputFormat = nullptr;
+    E.FInputFormat = nullptr;
+  }
+  TOutputAttempt(const TOutputAttempt&) = delete;
+  TOutputAttempt& operator=(const TOutputAttempt&) = delete;
+
+  int Fail(const std::string& message) {
+    E.FLastError = message;
     return -1;
-  };
+  }
+  void Register() {
+    ++E.FOutputFileCount;
+    Registered = true;
+  }
+  int Commit() {
+    Committed = true;
+    return E.FOutputFileCount;
+  }
 
-  if (index >= MaxFiles) return fail(Format("Too many output files (at most %d)", MaxFiles));
-  if (!FVideoFilters.empty() && FCropLeft + FCropRight + FCropTop + FCropBottom != 0)
-    return fail("Cannot enable crop options and filters at the same time.");
-  if (FPadLeft + FPadRight + FPadTop + FPadBottom != 0 && HasResizingFilter(FVideoFilters))
-    return fail(
-        "Cannot enable pad options and the filters which resize frame at the same time. "
-        "(crop, rotate, scale, transpose, etc.)");
-  FUseVideoFilters = !FVideoFilters.empty();
+  const int Index;
 
-  if (!FOutputFormat) FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
-  if (!FOutputFormat)
-    return fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
+ private:
+  void GiveBack() {
+    if (Registered) --E.FOutputFileCount;
+    if (Index >= MaxFiles) return;
+    E.FOutputFiles[Index] = TOutputFile{};
+    for (TBsfChain& chain : E.FBitstreamFilters[Index]) chain.clear();
+    for (int i = CodecCount; i < E.FOutputCodecCount; ++i) E.FOutputCodecs[i] = nullptr;
+    E.FOutputCodecCount = CodecCount;
+  }
+
+  TCustomFFmpeg& E;
+  const int CodecCount;
+  bool Registered = false;
+  bool Committed = false;
+};
+
+// Crop and pad options against the filter chain; empty when they agree.
+// Filters are used from here on whenever a chain was given.
+std::string FilterConflict(TCustomFFmpeg& e) {
+  if (!e.FVideoFilters.empty() && e.FCropLeft + e.FCropRight + e.FCropTop + e.FCropBottom != 0)
+    return "Cannot enable crop options and filters at the same time.";
+  if (e.FPadLeft + e.FPadRight + e.FPadTop + e.FPadBottom != 0 &&
+      TCustomFFmpeg::HasResizingFilter(e.FVideoFilters))
+    return "Cannot enable pad options and the filters which resize frame at the same time. "
+           "(crop, rotate, scale, transpose, etc.)";
+  e.FUseVideoFilters = !e.FVideoFilters.empty();
+  return {};
+}
+
+// The output's context in its slot, for the format chosen or guessed from
+// the name; empty when it was made.
+std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& fileName) {
+  if (!e.FOutputFormat) e.FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!e.FOutputFormat) return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
   AVFormatContext* created = nullptr;
-  if (ff::avformat_alloc_output_context2(&created, FOutputFormat, nullptr, fileName.c_str()) < 0 ||
-      !created)
-    return fail(Format("%s: memory allocation error occurred", fileName.c_str()));
-  TOutputFile& file = FOutputFiles[index];
+  if (ff::avformat_alloc_output_context2(&created, e.FOutputFormat, nullptr, fileName.c_str()) < 0 || !created)
+    return Format("%s: memory allocation error occurred", fileName.c_str());
+  TOutputFile& file = e.FOutputFiles[index];
   file = TOutputFile{};
   file.Context.reset(created);
   file.FileName = fileName;
-  AVFormatContext* oc = created;
-  const AVOutputFormat* format = oc->oformat;
+  return {};
+}
 
-  bool useVideo = format->video_codec != AV_CODEC_ID_NONE || FVideoStreamCopy || !FVideoCodecName.empty();
-  bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || FAudioStreamCopy || !FAudioCodecName.empty();
-  bool useSubtitle =
-      format->subtitle_codec != AV_CODEC_ID_NONE || FSubtitleStreamCopy || !FSubtitleCodecName.empty();
-  if (FInputFileCount > 0) {
-    bool hasVideo, hasAudio, hasSubtitle;
-    try {
-      CheckInputKinds(hasVideo, hasAudio, hasSubtitle);
-    } catch (const std::exception& e) {
-      return fail(Format("check_audio_video_sub_inputs fail: %s", e.what()));
-    }
-    useVideo = useVideo && hasVideo;
-    useAudio = useAudio && hasAudio;
-    useSubtitle = useSubtitle && hasSubtitle;
+// The output's streams, video then audio then subtitle; empty when each
+// wanted one was made, otherwise what failed.
+std::string AddOutputStreams(TCustomFFmpeg& e, int index) {
+  TStreamKinds use;
+  try {
+    use = WantedKinds(e, e.FOutputFiles[index].Context->oformat);
+  } catch (const std::exception& x) {
+    return Format("check_audio_video_sub_inputs fail: %s", x.what());
   }
-  if (FAudioDisable) useAudio = false;
-  if (FVideoDisable) useVideo = false;
-  if (FSubtitleDisable) useSubtitle = false;
+  const struct {
+    bool Wanted;
+    void (TCustomFFmpeg::*Add)(int);
+    const char* Failure;
+  } kinds[] = {
+      {use.Video, &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s"},
+      {use.Audio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
+      {use.Subtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
+  };
+  for (const auto& kind : kinds) {
+    if (!kind.Wanted) continue;
+    try {
+      (e.*kind.Add)(index);
+    } catch (const std::exception& x) {
+      return Format(kind.Failure, x.what());
+    }
+  }
+  return {};
+}
 
-  if (useVideo) {
-    try {
-      NewVideoStream(index);
-    } catch (const std::exception& e) {
-      return fail(Format("new_video_stream fail: %s", e.what()));
-    }
-  }
-  if (useAudio) {
-    try {
-      NewAudioStream(index);
-    } catch (const std::exception& e) {
-      return fail(Format("new_audio_stream fail: %s", e.what()));
-    }
-  }
-  if (useSubtitle) {
-    try {
-      NewSubtitleStream(index);
-    } catch (const std::exception& e) {
-      return fail(Format("new_subtitle_stream fail: %s", e.what()));
-    }
-  }
-
-  // The recording date: muxers read it as the creation time.
-  if (FRecordTimestamp != 0) {
-    const std::time_t t = std::time_t(FRecordTimestamp);
+// The recording date (muxers read it as the creation time) and the
+// metadata pairs, which are consumed; applied last to first, and muxers
+// translate the generic keys themselves.
+void SetOutputMetadata(TCustomFFmpeg& e, AVFormatContext* oc) {
+  if (e.FRecordTimestamp != 0) {
+    const std::time_t t = std::time_t(e.FRecordTimestamp);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
   }
-  // Applied last to first; muxers translate the generic keys themselves.
-  while (FMetadataCount > 0) {
-    const TMetadataPair& pair = FMetadata[size_t(FMetadataCount - 1)];
+  while (e.FMetadataCount > 0) {
+    const TMetadataPair& pair = e.FMetadata[size_t(e.FMetadataCount - 1)];
     ff::av_dict_set(&oc->metadata, pair.Key.c_str(), pair.Value.c_str(), 0);
-    --FMetadataCount;
+    --e.FMetadataCount;
   }
+}
 
-  ++FOutputFileCount;
-  registered = true;
-
-  if ((format->flags & AVFMT_NEEDNUMBER) && ff::av_filename_number_test(fileName.c_str()) == 0)
-    return fail(OpenErrorText(fileName, AVERROR(EDOM)));
-  if (!(format->flags & AVFMT_NOFILE)) {
-    // Opening truncates the file, so an output that names one of the job's
-    // inputs would destroy the source before a single frame was read.
-    for (int i = 0; i < FInputFileCount; ++i) {
-      std::error_code ec;
-      if (std::filesystem::equivalent(FInputFiles[i].FileName, fileName, ec))
-        return fail(Format("%s: output file is the same as input file", fileName.c_str()));
-    }
-    // Always a local file, written under a temporary name beside it: a
-    // name that reads like an address is a path here too, and what is
-    // under the final name (an older file, a link) stays untouched until
-    // the run has ended well.
-    auto target = std::make_unique<TOutputTarget>();
-    if (const int r = target->Open(fileName); r < 0) {
-      Log(0, Format("%s: %s", TemporaryOutputName(fileName).c_str(), LibraryErrorText(r).c_str()));
-      return fail(Format("Could not open '%s'", fileName.c_str()));
-    }
-    oc->pb = target->IO();
-    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-    file.Target = std::move(target);
+// Where the output's bytes go; empty when it is ready to be written.
+std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::string& fileName) {
+  AVFormatContext* oc = file.Context.get();
+  const int flags = oc->oformat->flags;
+  if ((flags & AVFMT_NEEDNUMBER) && ff::av_filename_number_test(fileName.c_str()) == 0)
+    return OpenErrorText(fileName, AVERROR(EDOM));
+  if (flags & AVFMT_NOFILE) return {};
+  // Opening truncates the file, so an output that names one of the job's
+  // inputs would destroy the source before a single frame was read.
+  for (int i = 0; i < e.FInputFileCount; ++i) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(e.FInputFiles[i].FileName, fileName, ec))
+      return Format("%s: output file is the same as input file", fileName.c_str());
   }
+  // Always a local file, written under a temporary name beside it: a name
+  // that reads like an address is a path here too, and what is under the
+  // final name (an older file, a link) stays untouched until the run has
+  // ended well.
+  auto target = std::make_unique<TOutputTarget>();
+  if (const int r = target->Open(fileName); r < 0) {
+    e.Log(0, Format("%s: %s", TemporaryOutputName(fileName).c_str(), LibraryErrorText(r).c_str()));
+    return Format("Could not open '%s'", fileName.c_str());
+  }
+  oc->pb = target->IO();
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  file.Target = std::move(target);
+  return {};
+}
 
-  // Multiplexer timing (microseconds); the preload and the loop count are
-  // muxer options read when the header is written.
-  oc->max_delay = int(FMuxMaxDelay * 1000000);
+// Multiplexer timing (microseconds); the preload and the loop count are
+// muxer options read when the header is written.
+void SetMuxerOptions(TCustomFFmpeg& e, TOutputFile& file) {
+  AVFormatContext* oc = file.Context.get();
+  oc->max_delay = int(e.FMuxMaxDelay * 1000000);
   AVDictionary* muxerOptions = nullptr;
-  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(FMuxPreload * 1000000)).c_str(), 0);
-  if (FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(FLoopOutput).c_str(), 0);
+  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(e.FMuxPreload * 1000000)).c_str(), 0);
+  if (e.FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(e.FLoopOutput).c_str(), 0);
   file.MuxerOptions.reset(muxerOptions);
-  ApplyOptions(oc, FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  e.ApplyOptions(oc, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
+}
 
-  FOutputFormat = nullptr;
-  FInputFormat = nullptr;
-  return FOutputFileCount;
+}  // namespace
+
+bool TCustomFFmpeg::HasResizingFilter(const std::string& chain) { return ChainResizesFrame(chain); }
+
+int TCustomFFmpeg::AddOutputFile(const std::string& fileName, bool /*join*/) {
+  TOutputAttempt output(*this);
+  if (output.Index >= MaxFiles) return output.Fail(Format("Too many output files (at most %d)", MaxFiles));
+  std::string error = FilterConflict(*this);
+  if (error.empty()) error = CreateOutputContext(*this, output.Index, fileName);
+  if (error.empty()) error = AddOutputStreams(*this, output.Index);
+  if (!error.empty()) return output.Fail(error);
+  TOutputFile& file = FOutputFiles[output.Index];
+  SetOutputMetadata(*this, file.Context.get());
+  output.Register();
+  error = OpenOutputTarget(*this, file, fileName);
+  if (!error.empty()) return output.Fail(error);
+  SetMuxerOptions(*this, file);
+  return output.Commit();
 }
 
 namespace {
@@ -341,6 +408,68 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
   return out;
 }
 
+namespace {
+
+// What a copied and an encoded video stream share: threads, the tag and
+// where the codec headers go.
+void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* defaults,
+                     const AVOutputFormat* format) {
+  if (e.FThreadCount > 1) c->thread_count = e.FThreadCount;
+  if (e.FVideoCodecTag) c->codec_tag = e.FVideoCodecTag;
+  if ((e.FVideoGlobalHeader & 1) || (e.FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (e.FVideoGlobalHeader & 2) {
+    c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+}
+
+// The encoded picture: rate (encoders with fixed rates get the listed rate
+// nearest to the chosen one), padded size, aspect and pixel format.
+void SetVideoPicture(const TCustomFFmpeg& e, TOutputStream& out, const AVCodec* encoder) {
+  AVCodecContext* c = out.Codec.get();
+  AVRational rate = e.FFrameRate.num ? e.FFrameRate : AVRational{25, 1};
+  if (encoder && encoder->supported_framerates && !e.FForceFps)
+    rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
+  c->time_base = AVRational{rate.den, rate.num};
+  c->framerate = rate;
+
+  c->width = e.FFrameWidth + e.FPadRight + e.FPadLeft;
+  c->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+  const AVRational sar = SampleAspect(e.FFrameAspect, c->width, c->height);
+  c->sample_aspect_ratio = sar;
+  out.Stream->sample_aspect_ratio = sar;
+  c->pix_fmt = SupportedOrFirst(AVPixelFormat(e.FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
+                                AV_PIX_FMT_NONE);
+}
+
+// Key frames, quantisers, matrices, rate-control overrides and passes.
+void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::vector<RcOverride>& overrides) {
+  if (e.FIntraOnly) c->gop_size = 0;
+  if (e.FVideoQScale != 0 || e.FSameQuality) SetFixedQuality(c, e.FVideoQScale);
+  if (e.FIntraMatrix) c->intra_matrix = MatrixCopy(*e.FIntraMatrix);
+  if (e.FInterMatrix) c->inter_matrix = MatrixCopy(*e.FInterMatrix);
+  c->thread_count = e.FThreadCount;
+
+  if (!overrides.empty()) {
+    // The context frees the array with the library's allocator.
+    auto* array = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * overrides.size()));
+    if (!array) throw FFmpegException("Could not alloc stream");
+    std::memcpy(array, overrides.data(), sizeof(RcOverride) * overrides.size());
+    c->rc_override = array;
+    c->rc_override_count = int(overrides.size());
+  }
+  if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  c->intra_dc_precision = e.FIntraDcPrecision - 8;
+  if (e.FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (e.FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+  else if (e.FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+}
+
+}  // namespace
+
 void TCustomFFmpeg::NewVideoStream(int outputIndex) {
   const TConsumed consumed{FVideoCodecName, nullptr};
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
@@ -356,19 +485,7 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
-  const AVOutputFormat* format = target->oformat;
-
-  if (FThreadCount > 1) c->thread_count = FThreadCount;
-  if (FVideoCodecTag) c->codec_tag = FVideoCodecTag;
-  if ((FVideoGlobalHeader & 1) || (FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  if (FVideoGlobalHeader & 2) {
-    c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-    if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-  }
-
+  SetVideoHeaders(*this, c, defaults, target->oformat);
   if (FVideoStreamCopy) {
     out.StreamCopy = true;
     c->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -376,44 +493,11 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     st->sample_aspect_ratio = sar;
     c->sample_aspect_ratio = sar;
   } else {
-    AVRational rate = FFrameRate.num ? FFrameRate : AVRational{25, 1};
     out.Encoder = enc.Encoder;
     c->codec_id = enc.Id;
     ApplyOptions(c, defaults, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-
-    // Encoders with fixed rates get the listed rate nearest to the chosen one.
-    if (enc.Encoder && enc.Encoder->supported_framerates && !FForceFps)
-      rate = enc.Encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, enc.Encoder->supported_framerates)];
-    c->time_base = AVRational{rate.den, rate.num};
-    c->framerate = rate;
-
-    c->width = FFrameWidth + FPadRight + FPadLeft;
-    c->height = FFrameHeight + FPadTop + FPadBottom;
-    const AVRational sar = SampleAspect(FFrameAspect, c->width, c->height);
-    c->sample_aspect_ratio = sar;
-    st->sample_aspect_ratio = sar;
-
-    c->pix_fmt = SupportedOrFirst(AVPixelFormat(FFramePixFmt), enc.Encoder ? enc.Encoder->pix_fmts : nullptr,
-                                  AV_PIX_FMT_NONE);
-    if (FIntraOnly) c->gop_size = 0;
-    if (FVideoQScale != 0 || FSameQuality) SetFixedQuality(c, FVideoQScale);
-    if (FIntraMatrix) c->intra_matrix = MatrixCopy(*FIntraMatrix);
-    if (FInterMatrix) c->inter_matrix = MatrixCopy(*FInterMatrix);
-    c->thread_count = FThreadCount;
-
-    if (!overrides.empty()) {
-      // The context frees the array with the library's allocator.
-      auto* array = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * overrides.size()));
-      if (!array) throw FFmpegException("Could not alloc stream");
-      std::memcpy(array, overrides.data(), sizeof(RcOverride) * overrides.size());
-      c->rc_override = array;
-      c->rc_override_count = int(overrides.size());
-    }
-    if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-    c->intra_dc_precision = FIntraDcPrecision - 8;
-    if (FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
-    if (FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-    else if (FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+    SetVideoPicture(*this, out, enc.Encoder);
+    SetVideoRateControl(*this, c, overrides);
     st->time_base = c->time_base;
   }
   FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
