@@ -157,6 +157,21 @@ class TAVProbe : public TCustomAVProbe {
  private:
   void ReleaseDecoding();
   QImage FailBlack(int level, const std::string& text);
+  // The steps of ReadFrame. FrameStream: the video stream asked for, or -1
+  // with the black bitmap and LastError set.
+  int FrameStream(int streamIndex);
+  QImage RepeatLastFrame();
+  // Positions the file for a frame at time: a seek, unless decoding on
+  // from the last inexact one reaches it.
+  bool SeekForFrame(int stream, int64_t time, bool frameReady);
+  // The stream's size checked, its decoder open and the bitmap of its
+  // size; false with the black bitmap and LastError set.
+  bool PrepareDecoding(int stream);
+  // Decodes up to the first frame at or after target (any frame when
+  // target < 0) and delivers it; the black bitmap at the end of the stream.
+  QImage DecodeFrame(int stream, int64_t time, int64_t target);
+  // Records the delivered frame as the answer to (stream, time).
+  void KeepFrame(int stream, int64_t time, int64_t pts);
   bool OpenDecoder(int stream);
 
   AVCodecContextPtr FDecoder;

@@ -105,55 +105,76 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
     throw std::runtime_error(FLastError);
   }
   if (!FFormatContext) return FailBlack(0, "file not loaded.");
-
-  int stream = streamIndex;
-  if (stream < 0) {
-    stream = FFirstVideoStream;
-    if (stream < 0) return FailBlack(0, "no video stream.");
-  }
-  if (stream >= FStreamCount) return FailBlack(0, Printf("stream index #%d is invalid.", stream));
-  const AVStream* st = FFormatContext->streams[stream];
-  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
-    return FailBlack(0, Printf("stream #%d is not video stream.", stream));
+  const int stream = FrameStream(streamIndex);
+  if (stream < 0) return FFrameBitmap;
 
   // A still picture is decoded once; later requests get the stored copy.
-  if (FLastWasImage2 && IsStillImageFormat()) {
-    FFrameBitmap = FLastFrameBitmap.copy();
-    FFrameTime = FLastFrameTime;
-    FFrameReady = true;
-    return FFrameBitmap;
-  }
+  if (FLastWasImage2 && IsStillImageFormat()) return RepeatLastFrame();
 
   int64_t target = -1;
   if (time >= 0) {
-    if (oldFrameReady && time == FLastRequestTime && stream == FLastRequestStream) {
-      FFrameBitmap = FLastFrameBitmap.copy();
-      FFrameTime = FLastFrameTime;
-      FFrameReady = true;
-      return FFrameBitmap;
-    }
-    if (FEndReached && time == FLastRequestTime && stream == FLastRequestStream)
-      return FailBlack(2, "stream eof reached.");
-    // After an inexact seek a later time on the same stream is reached by
-    // decoding on; anything else seeks.
-    const bool continueForward = FSeekInexact && oldFrameReady && FLastRequestTime >= 0 &&
-                                 FLastRequestTime < time && stream == FLastRequestStream;
-    if (!continueForward && !InternalSeek(stream, true, time)) return FailBlack(0, FLastError);
+    const bool sameRequest = time == FLastRequestTime && stream == FLastRequestStream;
+    if (oldFrameReady && sameRequest) return RepeatLastFrame();
+    if (FEndReached && sameRequest) return FailBlack(2, "stream eof reached.");
+    if (!SeekForFrame(stream, time, oldFrameReady)) return FailBlack(0, FLastError);
+    const AVStream* st = FFormatContext->streams[stream];
     target = ff::av_rescale_q(time, AVRational{1, 1000000}, st->time_base);
     if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
   }
+  if (!PrepareDecoding(stream)) return FFrameBitmap;
+  return DecodeFrame(stream, time, target);
+}
 
-  if (st->codecpar->width == 0 || st->codecpar->height == 0) {
+int TAVProbe::FrameStream(int streamIndex) {
+  int stream = streamIndex;
+  if (stream < 0) {
+    stream = FFirstVideoStream;
+    if (stream < 0) {
+      FailBlack(0, "no video stream.");
+      return -1;
+    }
+  }
+  if (stream >= FStreamCount) {
+    FailBlack(0, Printf("stream index #%d is invalid.", stream));
+    return -1;
+  }
+  if (FFormatContext->streams[stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    FailBlack(0, Printf("stream #%d is not video stream.", stream));
+    return -1;
+  }
+  return stream;
+}
+
+QImage TAVProbe::RepeatLastFrame() {
+  FFrameBitmap = FLastFrameBitmap.copy();
+  FFrameTime = FLastFrameTime;
+  FFrameReady = true;
+  return FFrameBitmap;
+}
+
+bool TAVProbe::SeekForFrame(int stream, int64_t time, bool frameReady) {
+  // After an inexact seek a later time on the same stream is reached by
+  // decoding on; anything else seeks.
+  const bool continueForward = FSeekInexact && frameReady && FLastRequestTime >= 0 &&
+                               FLastRequestTime < time && stream == FLastRequestStream;
+  return continueForward || InternalSeek(stream, true, time);
+}
+
+bool TAVProbe::PrepareDecoding(int stream) {
+  const AVCodecParameters* par = FFormatContext->streams[stream]->codecpar;
+  if (par->width == 0 || par->height == 0) {
     // The log line ends with a period, the kept text does not.
     FailBlack(0, "frame size of codec is invalid.");
     FLastError = "frame size of codec is invalid";
-    return FFrameBitmap;
+    return false;
   }
-  if (!OpenDecoder(stream)) return FFrameBitmap;
+  if (!OpenDecoder(stream)) return false;
+  if (FFrameBitmap.width() != par->width || FFrameBitmap.height() != par->height)
+    FFrameBitmap = QImage(par->width, par->height, QImage::Format_BGR888);
+  return true;
+}
 
-  if (FFrameBitmap.width() != st->codecpar->width || FFrameBitmap.height() != st->codecpar->height)
-    FFrameBitmap = QImage(st->codecpar->width, st->codecpar->height, QImage::Format_BGR888);
-
+QImage TAVProbe::DecodeFrame(int stream, int64_t time, int64_t target) {
   AVPacketPtr packet(ff::av_packet_alloc());
   AVFramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) return FailBlack(0, "out of memory");
@@ -161,7 +182,7 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
   for (;;) {
     // Frames already inside the decoder come first; packets only when it
     // needs more input.
-    int result = ff::avcodec_receive_frame(FDecoder.get(), frame.get());
+    const int result = ff::avcodec_receive_frame(FDecoder.get(), frame.get());
     if (result >= 0) {
       const int64_t pts = frame->best_effort_timestamp;
       if (FSeekInexact && target >= 0 && pts != AV_NOPTS_VALUE && pts < target) {
@@ -172,16 +193,7 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
         FFrameBitmap.fill(Qt::black);
         return FFrameBitmap;
       }
-      FFrameTime = pts == AV_NOPTS_VALUE
-                       ? -1
-                       : ff::av_rescale_q(pts - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0),
-                                          st->time_base, AVRational{1, 1000000});
-      FLastFrameBitmap = FFrameBitmap.copy();
-      FLastFrameTime = FFrameTime;
-      FLastWasImage2 = IsStillImageFormat();
-      FFrameReady = true;
-      FLastRequestTime = time;
-      FLastRequestStream = stream;
+      KeepFrame(stream, time, pts);
       return FFrameBitmap;
     }
     if (result == AVERROR_EOF || draining) {
@@ -192,8 +204,7 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
       return FFrameBitmap;
     }
     // EAGAIN, or a damaged frame: feed the next packet of the stream.
-    result = ff::av_read_frame(FFormatContext, packet.get());
-    if (result < 0) {
+    if (ff::av_read_frame(FFormatContext, packet.get()) < 0) {
       // End of input: let the decoder hand out the frames it still holds.
       draining = true;
       ff::avcodec_send_packet(FDecoder.get(), nullptr);
@@ -202,6 +213,20 @@ QImage TAVProbe::ReadFrame(int streamIndex, int64_t time) {
     if (packet->stream_index == stream) ff::avcodec_send_packet(FDecoder.get(), packet.get());
     ff::av_packet_unref(packet.get());
   }
+}
+
+void TAVProbe::KeepFrame(int stream, int64_t time, int64_t pts) {
+  const AVStream* st = FFormatContext->streams[stream];
+  FFrameTime = pts == AV_NOPTS_VALUE
+                   ? -1
+                   : ff::av_rescale_q(pts - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0),
+                                      st->time_base, AVRational{1, 1000000});
+  FLastFrameBitmap = FFrameBitmap.copy();
+  FLastFrameTime = FFrameTime;
+  FLastWasImage2 = IsStillImageFormat();
+  FFrameReady = true;
+  FLastRequestTime = time;
+  FLastRequestStream = stream;
 }
 
 bool TAVProbe::Deliver(const AVFrame* frame) {
