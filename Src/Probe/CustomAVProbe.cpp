@@ -138,7 +138,7 @@ void TCustomAVProbe::GetFileStreamInfo(TFileStreamInfo& info) {
   info.BitRate = c->bit_rate > std::numeric_limits<int32_t>::max()
                      ? std::numeric_limits<int32_t>::max()
                      : int32_t(c->bit_rate);
-  // The container fields of old became metadata entries.
+  // The creation time and the tags are metadata entries.
   info.Timestamp = 0;
   const std::string created = MetadataText(c->metadata, "creation_time");
   int64_t us = 0;
