@@ -34,14 +34,14 @@ AVChannelLayout PlainLayout(const AVChannelLayout& layout) {
 // however it ends, since a decoder name applies to one input only.
 class TInputAttempt {
  public:
-  explicit TInputAttempt(TCustomFFmpeg& engine) : E(engine) {}
+  explicit TInputAttempt(TCustomFFmpeg& engine) : Engine(engine) {}
   ~TInputAttempt() {
-    E.FVideoCodecName.clear();
-    E.FAudioCodecName.clear();
-    E.FSubtitleCodecName.clear();
-    E.FInputFormat = nullptr;
-    E.FOutputFormat = nullptr;
-    E.FVideoChannel = 0;
+    Engine.FVideoCodecName.clear();
+    Engine.FAudioCodecName.clear();
+    Engine.FSubtitleCodecName.clear();
+    Engine.FInputFormat = nullptr;
+    Engine.FOutputFormat = nullptr;
+    Engine.FVideoChannel = 0;
   }
   TInputAttempt(const TInputAttempt&) = delete;
   TInputAttempt& operator=(const TInputAttempt&) = delete;
@@ -49,19 +49,19 @@ class TInputAttempt {
   // Registers the input as the next one, its time offset taken from the
   // position it was started at.
   void Commit(const std::string& fileName, int64_t timestamp) {
-    for (const AVCodec* c : Slots) E.FInputCodecs[E.FInputCodecCount++] = c;
-    E.FInputTimeOffsets[E.FInputFileCount] = E.FCopyTimestamps ? E.FInputTsOffset : E.FInputTsOffset - timestamp;
-    if (E.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), E.FInputFileCount, fileName.c_str(), 0);
+    for (const AVCodec* c : Slots) Engine.FInputCodecs[Engine.FInputCodecCount++] = c;
+    Engine.FInputTimeOffsets[Engine.FInputFileCount] = Engine.FCopyTimestamps ? Engine.FInputTsOffset : Engine.FInputTsOffset - timestamp;
+    if (Engine.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.FInputFileCount, fileName.c_str(), 0);
     Entry.FileName = fileName;
-    E.FInputFiles[E.FInputFileCount] = std::move(Entry);
-    ++E.FInputFileCount;
+    Engine.FInputFiles[Engine.FInputFileCount] = std::move(Entry);
+    ++Engine.FInputFileCount;
   }
 
   TInputFile Entry;                  // the context and the decoder contexts
   std::vector<const AVCodec*> Slots;  // one per stream, in stream order
 
  private:
-  TCustomFFmpeg& E;
+  TCustomFFmpeg& Engine;
 };
 
 // The decoder ids the input is opened with; a forced name that is no

@@ -129,41 +129,41 @@ TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
 class TOutputAttempt {
  public:
   explicit TOutputAttempt(TCustomFFmpeg& engine)
-      : Index(engine.FOutputFileCount), E(engine), CodecCount(engine.FOutputCodecCount) {}
+      : Index(engine.FOutputFileCount), Engine(engine), CodecCount(engine.FOutputCodecCount) {}
   ~TOutputAttempt() {
     if (!Committed) GiveBack();
-    E.FOutputFormat = nullptr;
-    E.FInputFormat = nullptr;
+    Engine.FOutputFormat = nullptr;
+    Engine.FInputFormat = nullptr;
   }
   TOutputAttempt(const TOutputAttempt&) = delete;
   TOutputAttempt& operator=(const TOutputAttempt&) = delete;
 
   int Fail(const std::string& message) {
-    E.FLastError = message;
+    Engine.FLastError = message;
     return -1;
   }
   void Register() {
-    ++E.FOutputFileCount;
+    ++Engine.FOutputFileCount;
     Registered = true;
   }
   int Commit() {
     Committed = true;
-    return E.FOutputFileCount;
+    return Engine.FOutputFileCount;
   }
 
   const int Index;
 
  private:
   void GiveBack() {
-    if (Registered) --E.FOutputFileCount;
+    if (Registered) --Engine.FOutputFileCount;
     if (Index >= MaxFiles) return;
-    E.FOutputFiles[Index] = TOutputFile{};
-    for (TBsfChain& chain : E.FBitstreamFilters[Index]) chain.clear();
-    for (int i = CodecCount; i < E.FOutputCodecCount; ++i) E.FOutputCodecs[i] = nullptr;
-    E.FOutputCodecCount = CodecCount;
+    Engine.FOutputFiles[Index] = TOutputFile{};
+    for (TBsfChain& chain : Engine.FBitstreamFilters[Index]) chain.clear();
+    for (int i = CodecCount; i < Engine.FOutputCodecCount; ++i) Engine.FOutputCodecs[i] = nullptr;
+    Engine.FOutputCodecCount = CodecCount;
   }
 
-  TCustomFFmpeg& E;
+  TCustomFFmpeg& Engine;
   const int CodecCount;
   bool Registered = false;
   bool Committed = false;
