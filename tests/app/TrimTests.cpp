@@ -360,10 +360,12 @@ TEST_F(WindowTest, ThePartChosenOnTheTrimPageIsWhatIsConverted) {
   const std::string out = W->LastOutputPath().toStdString();
   const std::vector<QImage> frames = DecodeVideoFrames(out, 1000);
   ASSERT_FALSE(frames.empty());
-  // Picture n of the source is shown from n / 25 s on: the part holds the
-  // pictures from the start up to, not including, the end.
-  const int first = int(std::ceil(start * 25 / 1000.0));
-  const int last = int(std::ceil((start + duration) * 25 / 1000.0)) - 1;
+  // Picture n of the source is shown from n / 25 s on. The part begins with
+  // the first picture due no more than half a picture before the start (a
+  // start chosen between two pictures rounds to the nearer one) and holds
+  // as many pictures as fill its duration.
+  const int first = int(std::ceil(start * 25 / 1000.0 - 0.5));
+  const int last = first + int(std::ceil(duration * 25 / 1000.0)) - 1;
   EXPECT_EQ(PatternIndex(frames.front(), 75), first) << "start " << start;
   EXPECT_EQ(PatternIndex(frames.back(), 75), last) << "end " << start + duration;
   EXPECT_EQ(int(frames.size()), last - first + 1);
