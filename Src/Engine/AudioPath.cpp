@@ -34,19 +34,19 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
 
   // Synchronisation with the input's timestamps.
   const int nb = frame->nb_samples;
-  const double syncTime = double(SeenOf(*ost.SyncInput).Pts - E.FStartTime) / 1000000.0;
+  const double syncTime = double(SeenOf(*ost.SyncInput).Pts - Engine.FStartTime) / 1000000.0;
   const int fifo = ost.Audio.Size();
   int skip = 0;
   int64_t silence = 0;
-  if (E.FAudioSyncMode != 0) {
+  if (Engine.FAudioSyncMode != 0) {
     const double delta = syncTime * encRate - double(ost.SyncPosition) - fifo;
     const double idelta = delta * inRate / encRate;
     if (std::fabs(delta) > 50) {
-      if (ist.AtStart || std::fabs(delta) > encRate * double(E.FAudioDriftThreshold)) {
+      if (ist.AtStart || std::fabs(delta) > encRate * double(Engine.FAudioDriftThreshold)) {
         if (idelta < 0) {
           // The output is ahead: drop input samples.
           skip = int(std::min<double>(-std::trunc(idelta), nb));
-          if (E.FVerbose > 2) E.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
+          if (Engine.FVerbose > 2) Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
           if (skip >= nb) return;
           ist.AtStart = false;
         } else {
@@ -59,12 +59,12 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
           else
             pad = std::max<int64_t>(0, limit - nb);
           silence = std::llrint(double(pad) * encRate / inRate);
-          if (E.FVerbose > 2) E.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
+          if (Engine.FVerbose > 2) Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
         }
-      } else if (E.FAudioSyncMode > 1) {
-        const int comp = std::clamp(int(std::trunc(delta)), -E.FAudioSyncMode, E.FAudioSyncMode);
-        if (E.FVerbose > 2)
-          E.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
+      } else if (Engine.FAudioSyncMode > 1) {
+        const int comp = std::clamp(int(std::trunc(delta)), -Engine.FAudioSyncMode, Engine.FAudioSyncMode);
+        if (Engine.FVerbose > 2)
+          Engine.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
         ost.Audio.SetCompensation(comp, encRate);
       }
     }
@@ -96,19 +96,19 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
     if (ost.Audio.WriteSilence(n) < 0) Fail("Audio encoding failed");
     silence -= n;
     EncodeAudioFrames(ost, false);
-    if (E.StopRequested()) return;
+    if (Engine.StopRequested()) return;
   }
   const int step = int(std::clamp<int64_t>(int64_t(MaxAudioChunk) * inRate / encRate, 1, MaxAudioChunk));
   for (int done = skip; done < nb; done += step) {
     const int n = std::min(step, nb - done);
     const std::vector<uint8_t*> planes = OffsetSamples(frame, done);
     if (ost.Audio.Write(planes.data(), n) < 0) {
-      if (E.FStopOnError) Fail("av_audio_convert() failed");
-      E.Log(0, "av_audio_convert() failed");
+      if (Engine.FStopOnError) Fail("av_audio_convert() failed");
+      Engine.Log(0, "av_audio_convert() failed");
       return;
     }
     EncodeAudioFrames(ost, false);
-    if (E.StopRequested()) return;
+    if (Engine.StopRequested()) return;
   }
 }
 
@@ -117,13 +117,13 @@ void TCustomFFmpeg::TRunState::EncodeAudioFrames(TOutputStreamState& ost, bool l
   const int fs = enc->frame_size;
   const bool variable = fs <= 1 || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
   const AVRational samples{1, enc->sample_rate};
-  const int64_t limit = E.FRecordingTime != INT64_MAX
-                            ? ff::av_rescale(E.FRecordingTime, enc->sample_rate, AV_TIME_BASE)
+  const int64_t limit = Engine.FRecordingTime != INT64_MAX
+                            ? ff::av_rescale(Engine.FRecordingTime, enc->sample_rate, AV_TIME_BASE)
                             : INT64_MAX;
   AVFrame* frame = ost.AudioFrame.get();
   for (;;) {
     // A stop ends the run promptly; the flush (last) still takes the rest.
-    if (!last && E.StopRequested()) break;
+    if (!last && Engine.StopRequested()) break;
     const int avail = ost.Audio.Size();
     int n;
     if (variable)

@@ -23,7 +23,7 @@ bool IsVideo(const TOutputStreamState& ost) {
 }  // namespace
 
 void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
-  AVFormatContext* oc = E.FOutputFileCount > 0 ? E.FOutputFiles[0].Context.get() : nullptr;
+  AVFormatContext* oc = Engine.FOutputFileCount > 0 ? Engine.FOutputFiles[0].Context.get() : nullptr;
   int64_t total = 0;
   if (oc && oc->pb) {
     total = ff::avio_size(oc->pb);
@@ -45,13 +45,13 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
         seenVideo = true;
         // Nothing is reported before the first picture has been written.
         if (ost.FrameCount < 1) return;
-        const double elapsed = double(ff::av_gettime_relative() - E.FTimerStart) / 1000000.0;
+        const double elapsed = double(ff::av_gettime_relative() - Engine.FTimerStart) / 1000000.0;
         frameNumber = ost.FrameCount;
         fps = elapsed > 1 ? int(frameNumber / elapsed + 0.5) : 0;
         quality = q;
         text += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
         if (isLast) text += "L";
-        if (E.FQpHistogram) {
+        if (Engine.FQpHistogram) {
           const int qp = int(std::lrint(quality));
           if (qp >= 0 && qp < 52) ++gQpHistogram[size_t(qp)];
           for (int j = 0; j < 32; ++j)
@@ -87,27 +87,27 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
   if (tOut < 0.01) tOut = 0.01;
   const int currentMs = noTime ? 0 : int(std::min<double>(tOut * 1000.0, INT_MAX));
 
-  if (E.FOnProgress || E.FVerbose > 0 || isLast) {
+  if (Engine.FOnProgress || Engine.FVerbose > 0 || isLast) {
     const float bitRate = float(double(total) * 8 / tOut / 1000);
     text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, tOut, double(bitRate));
-    if (E.FVerbose > 1) text += Format(" dup=%d drop=%d", E.FFramesDuplicated, E.FFramesDropped);
-    if (E.FOnProgress)
-      E.FOnProgress(&E, frameNumber, fps, currentMs, quality, bitRate, total, E.FTotalDurationMs);
-    else if (E.FVerbose >= 0 && E.FOnLog)
-      E.Log(1, text);
+    if (Engine.FVerbose > 1) text += Format(" dup=%d drop=%d", Engine.FFramesDuplicated, Engine.FFramesDropped);
+    if (Engine.FOnProgress)
+      Engine.FOnProgress(&Engine, frameNumber, fps, currentMs, quality, bitRate, total, Engine.FTotalDurationMs);
+    else if (Engine.FVerbose >= 0 && Engine.FOnLog)
+      Engine.Log(1, text);
   }
-  if (isLast && E.FVerbose >= 0 && E.FOnLog) {
-    const double s = double(E.FVideoSize + E.FAudioSize + E.FExtraSize);
-    E.Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                    double(E.FVideoSize) / 1024, double(E.FAudioSize) / 1024, double(E.FExtraSize) / 1024,
-                    s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
+  if (isLast && Engine.FVerbose >= 0 && Engine.FOnLog) {
+    const double s = double(Engine.FVideoSize + Engine.FAudioSize + Engine.FExtraSize);
+    Engine.Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                         double(Engine.FVideoSize) / 1024, double(Engine.FAudioSize) / 1024,
+                         double(Engine.FExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
   }
 }
 
 void TCustomFFmpeg::TRunState::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
   if (!VStatsFile) {
-    VStatsFile = std::fopen(E.FVStatsFileName.c_str(), "w");
-    if (!VStatsFile) Fail("fopen fail: " + E.FVStatsFileName);
+    VStatsFile = std::fopen(Engine.FVStatsFileName.c_str(), "w");
+    if (!VStatsFile) Fail("fopen fail: " + Engine.FVStatsFileName);
   }
   AVCodecContext* enc = ost.Encoder;
   if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
@@ -122,9 +122,9 @@ void TCustomFFmpeg::TRunState::WriteVideoStats(TOutputStreamState& ost, int fram
   double ti = double(ost.SyncPosition) * tb;
   if (ti < 0.01) ti = 0.01;
   const double bitrate = frameSize * 8 / tb / 1000.0;
-  const double avg = double(E.FVideoSize) * 8 / ti / 1000.0;
+  const double avg = double(Engine.FVideoSize) * 8 / ti / 1000.0;
   std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               double(E.FVideoSize) / 1024, ti, bitrate, avg);
+               double(Engine.FVideoSize) / 1024, ti, bitrate, avg);
   std::fprintf(VStatsFile, "type= %c\n", ost.PictType);
 }
 

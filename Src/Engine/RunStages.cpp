@@ -82,14 +82,14 @@ void TStageThread::Join() {
 // ---- the split run ----
 
 bool TCustomFFmpeg::TRunState::CanSplitStages() const {
-  if (!E.FPipelined || E.FInputFileCount != 1) return false;
+  if (!Engine.FPipelined || Engine.FInputFileCount != 1) return false;
   // Their handlers are promised the run's own thread.
-  if (E.FPictureHooks->FOnCustomHook || E.FOnBeforeHook) return false;
+  if (Engine.FPictureHooks->FOnCustomHook || Engine.FOnBeforeHook) return false;
   // Limits that the read loop checks against the outputs before each
   // packet: the decode stage reads ahead, so only the recording time (after
   // which every later frame is dropped anyway) is left to the output stage.
-  if (E.FFileSizeLimit) return false;
-  for (const int32_t limit : E.FMaxFrames)
+  if (Engine.FFileSizeLimit) return false;
+  for (const int32_t limit : Engine.FMaxFrames)
     if (limit != INT32_MAX) return false;
   for (const auto& p : Outputs) {
     if (!p->Encode || !p->Encoder) return false;
@@ -109,10 +109,10 @@ void TCustomFFmpeg::TRunState::RunStages() {
 
   bool complete = OutputsComplete();
   {
-    TStageThread decoder(E.FControl->StageThread, queue, [this] { DecodeStage(); });
+    TStageThread decoder(Engine.FControl->StageThread, queue, [this] { DecodeStage(); });
     if (complete) queue.Abandon();
     while (!complete) {
-      PassRunGate(E);  // a stop opens it; the decode stage then ends its input
+      PassRunGate(Engine);  // a stop opens it; the decode stage then ends its input
       TStageItem item = queue.Pop();
       if (item.Kind == TStageItem::skEnd) break;
       complete = WriteStageItem(item);
@@ -153,7 +153,7 @@ bool TCustomFFmpeg::TRunState::WriteStageItem(TStageItem& item) {
       FlushEncoders(*Inputs[size_t(item.Input)]);
       break;
     case TStageItem::skLog:
-      E.Log(item.Level, item.Text);
+      Engine.Log(item.Level, item.Text);
       break;
     case TStageItem::skPacketEnd:
       if (item.Report) ReportIfDue();
@@ -183,7 +183,7 @@ TInputTimes TCustomFFmpeg::TRunState::CaptureTimes() const {
     }
     t.Streams.push_back(c);
   }
-  t.HookFrameNumber = E.FHookFrameCount;
+  t.HookFrameNumber = Engine.FHookFrameCount;
   return t;
 }
 
@@ -234,7 +234,7 @@ void TCustomFFmpeg::TRunState::PacketEnd(bool decoded) {
 
 void TCustomFFmpeg::TRunState::Note(int level, const std::string& msg) {
   if (!Stages) {
-    E.Log(level, msg);
+    Engine.Log(level, msg);
     return;
   }
   TStageItem item;

@@ -18,7 +18,7 @@ int StreamType(const AVStream* st) { return st ? int(st->codecpar->codec_type) :
 }  // namespace
 
 TCustomFFmpeg::TRunState::TRunState(TCustomFFmpeg& engine)
-    : E(engine),
+    : Engine(engine),
       Packet(ff::av_packet_alloc()),
       OutPacket(ff::av_packet_alloc()),
       Frame(ff::av_frame_alloc()),
@@ -39,7 +39,7 @@ void TCustomFFmpeg::TRunDeleter::operator()(TRunState* p) const noexcept { delet
 void TCustomFFmpeg::TRunState::Fail(const std::string& msg) const { throw FFmpegException(msg); }
 
 AVFormatContext* TCustomFFmpeg::TRunState::OutputContext(const TOutputStreamState& ost) const {
-  return E.FOutputFiles[ost.FileIndex].Context.get();
+  return Engine.FOutputFiles[ost.FileIndex].Context.get();
 }
 
 std::string TCustomFFmpeg::TRunState::TypeName(const TOutputStreamState& ost) const {
@@ -78,7 +78,7 @@ void TCustomFFmpeg::Transcode() {
 void TCustomFFmpeg::CleanupRun() { FRun.reset(); }
 
 bool TCustomFFmpeg::TRunState::CheckOutputsPlay() const {
-  for (int o = 0; o < E.FOutputFileCount; ++o) {
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
     bool any = false, videoMissing = false;
     for (const auto& ost : Outputs) {
       if (ost->FileIndex != o) continue;
@@ -89,7 +89,7 @@ bool TCustomFFmpeg::TRunState::CheckOutputsPlay() const {
     }
     if (any && !videoMissing) continue;
     // A stopped run has nothing to keep either, but that is no failure.
-    if (E.StopRequested()) return false;
+    if (Engine.StopRequested()) return false;
     Fail(videoMissing ? "No video frame of the input could be decoded: the output would hold no picture"
                       : "Nothing in the input could be decoded: the output would be empty");
   }
@@ -108,8 +108,8 @@ void TCustomFFmpeg::CommitOutputs() {
 
 void TCustomFFmpeg::TRunState::BuildInputTables() {
   int total = 0;
-  for (int f = 0; f < E.FInputFileCount; ++f) {
-    AVFormatContext* ic = E.FInputFiles[f].Context.get();
+  for (int f = 0; f < Engine.FInputFileCount; ++f) {
+    AVFormatContext* ic = Engine.FInputFiles[f].Context.get();
     TInputFileState file;
     file.FirstStream = total;
     file.StreamCount = ic ? int(ic->nb_streams) : 0;
@@ -119,9 +119,9 @@ void TCustomFFmpeg::TRunState::BuildInputTables() {
       ist->FileIndex = f;
       ist->StreamIndex = s;
       ist->Stream = ic->streams[s];
-      const auto& decoders = E.FInputFiles[f].Decoders;
+      const auto& decoders = Engine.FInputFiles[f].Decoders;
       ist->Decoder = size_t(s) < decoders.size() ? decoders[s].get() : nullptr;
-      if (E.FNativeRateInput) ist->StartTime = ff::av_gettime_relative();
+      if (Engine.FNativeRateInput) ist->StartTime = ff::av_gettime_relative();
       ist->Pts = 0;
       ist->NextPts = AV_NOPTS_VALUE;
       ist->AtStart = true;
@@ -133,20 +133,20 @@ void TCustomFFmpeg::TRunState::BuildInputTables() {
 
 void TCustomFFmpeg::TRunState::BuildOutputTables() {
   int total = 0;
-  for (int o = 0; o < E.FOutputFileCount; ++o) {
-    AVFormatContext* oc = E.FOutputFiles[o].Context.get();
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
+    AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
     if (!oc || oc->nb_streams == 0) {
       if (oc) ff::av_dump_format(oc, o, oc->url, 1);
       Fail(Format("Output file #%d does not contain any stream", o));
     }
     total += int(oc->nb_streams);
   }
-  if (E.FStreamMapCount > 0 && E.FStreamMapCount != total)
+  if (Engine.FStreamMapCount > 0 && Engine.FStreamMapCount != total)
     Fail("Number of stream maps must match number of output streams");
-  for (int m = 0; m < E.FStreamMapCount; ++m) {
-    const TStreamMapEntry& map = E.FStreamMaps[m];
+  for (int m = 0; m < Engine.FStreamMapCount; ++m) {
+    const TStreamMapEntry& map = Engine.FStreamMaps[m];
     auto valid = [&](int file, int stream) {
-      return file >= 0 && file < E.FInputFileCount && stream >= 0 && stream < Files[file].StreamCount;
+      return file >= 0 && file < Engine.FInputFileCount && stream >= 0 && stream < Files[file].StreamCount;
     };
     if (!valid(map.FileIndex, map.StreamIndex))
       Fail(Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
@@ -154,14 +154,14 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
       Fail(Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
   }
 
-  for (int o = 0; o < E.FOutputFileCount; ++o) {
-    AVFormatContext* oc = E.FOutputFiles[o].Context.get();
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
+    AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
     for (unsigned s = 0; s < oc->nb_streams; ++s) {
       auto ost = std::make_unique<TOutputStreamState>();
       ost->FileIndex = o;
       ost->StreamIndex = int(s);
       ost->Stream = oc->streams[s];
-      const auto& streams = E.FOutputFiles[o].Streams;
+      const auto& streams = Engine.FOutputFiles[o].Streams;
       ost->Encoder = s < streams.size() ? streams[s].Codec.get() : nullptr;
       Outputs.push_back(std::move(ost));
     }
@@ -173,8 +173,8 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
     const int type = ost.Encoder ? int(ost.Encoder->codec_type) : StreamType(ost.Stream);
     AVFormatContext* oc = OutputContext(ost);
     int found = -1;
-    if (E.FStreamMapCount > 0) {
-      const TStreamMapEntry& map = E.FStreamMaps[i];
+    if (Engine.FStreamMapCount > 0) {
+      const TStreamMapEntry& map = Engine.FStreamMaps[i];
       found = Files[map.FileIndex].FirstStream + map.StreamIndex;
       const int itype = StreamType(Inputs[found]->Stream);
       if (itype != type) {
@@ -185,12 +185,12 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
       }
       ost.SyncInput = Inputs[Files[map.SyncFileIndex].FirstStream + map.SyncStreamIndex].get();
     } else {
-      if (E.FProgramId) {
-        for (int f = 0; f < E.FInputFileCount && found < 0; ++f) {
-          AVFormatContext* ic = E.FInputFiles[f].Context.get();
+      if (Engine.FProgramId) {
+        for (int f = 0; f < Engine.FInputFileCount && found < 0; ++f) {
+          AVFormatContext* ic = Engine.FInputFiles[f].Context.get();
           for (unsigned p = 0; p < ic->nb_programs && found < 0; ++p) {
             const AVProgram* prog = ic->programs[p];
-            if (prog->id != E.FProgramId) continue;
+            if (prog->id != Engine.FProgramId) continue;
             for (unsigned k = 0; k < prog->nb_stream_indexes && found < 0; ++k) {
               const int idx = Files[f].FirstStream + int(prog->stream_index[k]);
               if (Inputs[idx]->Unmapped && StreamType(Inputs[idx]->Stream) == type) found = idx;
@@ -202,7 +202,7 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
           if (Inputs[j]->Unmapped && StreamType(Inputs[j]->Stream) == type) found = int(j);
       }
       // An input stream may feed several outputs: the last of its type.
-      if (found < 0 && !E.FProgramId) {
+      if (found < 0 && !Engine.FProgramId) {
         for (size_t j = 0; j < Inputs.size(); ++j)
           if (StreamType(Inputs[j]->Stream) == type) found = int(j);
       }
@@ -225,7 +225,7 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
     if (lang && !ff::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
       ff::av_dict_set(&ost.Stream->metadata, "language", lang->value, 0);
     ost.Stream->disposition = ist.Stream->disposition;
-    const bool copy = E.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].StreamCopy;
+    const bool copy = Engine.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].StreamCopy;
     if (copy)
       PrepareStreamCopy(ost, ist);
     else
@@ -251,10 +251,10 @@ void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInput
   ost.Stream->time_base = ist.Stream->time_base;
   switch (ip->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-      if (E.FPictureHooks->FOnCustomHook)
+      if (Engine.FPictureHooks->FOnCustomHook)
         Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-      if (E.FUsingHooks) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-      if (E.PostHooks() != 0) Fail("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+      if (Engine.FUsingHooks) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+      if (Engine.PostHooks() != 0) Fail("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
       // The stream's aspect was set when the stream was made; the muxer
       // wants the two to agree.
       if (sar.num > 0) {
@@ -264,7 +264,7 @@ void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInput
       }
       break;
     case AVMEDIA_TYPE_AUDIO:
-      if (E.FAudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+      if (Engine.FAudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
       if ((op->block_align == 1 && op->codec_id == AV_CODEC_ID_MP3) || op->codec_id == AV_CODEC_ID_AC3)
         op->block_align = 0;
       break;
@@ -286,7 +286,7 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
     case AVMEDIA_TYPE_AUDIO: {
       if (enc->ch_layout.nb_channels <= 0) {
         ff::av_channel_layout_uninit(&enc->ch_layout);
-        ff::av_channel_layout_default(&enc->ch_layout, E.FAudioChannels > 0 ? E.FAudioChannels : 2);
+        ff::av_channel_layout_default(&enc->ch_layout, Engine.FAudioChannels > 0 ? Engine.FAudioChannels : 2);
       } else if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int n = enc->ch_layout.nb_channels;
         ff::av_channel_layout_uninit(&enc->ch_layout);
@@ -294,7 +294,7 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
       }
       if (enc->sample_rate <= 0) enc->sample_rate = dec->sample_rate > 0 ? dec->sample_rate : 44100;
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, enc->sample_rate};
-      ost.Resample = dec->sample_rate != enc->sample_rate || E.FAudioSyncMode > 1;
+      ost.Resample = dec->sample_rate != enc->sample_rate || Engine.FAudioSyncMode > 1;
       ost.AudioFrame.reset(ff::av_frame_alloc());
       if (!ost.AudioFrame) Fail("av_fifo_init fail");
       break;
@@ -302,40 +302,42 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
     case AVMEDIA_TYPE_SUBTITLE:
       break;
     case AVMEDIA_TYPE_VIDEO: {
-      ost.Crop = E.FCropTop || E.FCropBottom || E.FCropLeft || E.FCropRight;
-      ost.Pad = E.FPadTop || E.FPadBottom || E.FPadLeft || E.FPadRight;
-      ost.Rescale = !(dec->width + E.FPadLeft + E.FPadRight - E.FCropLeft - E.FCropRight == enc->width &&
-                      dec->height + E.FPadTop + E.FPadBottom - E.FCropTop - E.FCropBottom == enc->height &&
-                      dec->pix_fmt == enc->pix_fmt);
+      ost.Crop = Engine.FCropTop || Engine.FCropBottom || Engine.FCropLeft || Engine.FCropRight;
+      ost.Pad = Engine.FPadTop || Engine.FPadBottom || Engine.FPadLeft || Engine.FPadRight;
+      ost.Rescale =
+          !(dec->width + Engine.FPadLeft + Engine.FPadRight - Engine.FCropLeft - Engine.FCropRight == enc->width &&
+            dec->height + Engine.FPadTop + Engine.FPadBottom - Engine.FCropTop - Engine.FCropBottom == enc->height &&
+            dec->pix_fmt == enc->pix_fmt);
       if (ost.Crop) {
-        ost.CropTop = E.FCropTop;
-        ost.CropLeft = E.FCropLeft;
+        ost.CropTop = Engine.FCropTop;
+        ost.CropLeft = Engine.FCropLeft;
       }
       if (ost.Pad) {
-        ost.PadTop = E.FPadTop;
-        ost.PadBottom = E.FPadBottom;
-        ost.PadLeft = E.FPadLeft;
-        ost.PadRight = E.FPadRight;
+        ost.PadTop = Engine.FPadTop;
+        ost.PadBottom = Engine.FPadBottom;
+        ost.PadLeft = Engine.FPadLeft;
+        ost.PadRight = Engine.FPadRight;
       }
-      int64_t flags = E.FScalerFlags;
-      if (E.FOptionSet.ScalerDefaults &&
-          ff::av_opt_get_int(E.FOptionSet.ScalerDefaults.get(), "sws_flags", 0, &flags) >= 0)
-        E.FScalerFlags = int32_t(flags);
+      int64_t flags = Engine.FScalerFlags;
+      if (Engine.FOptionSet.ScalerDefaults &&
+          ff::av_opt_get_int(Engine.FOptionSet.ScalerDefaults.get(), "sws_flags", 0, &flags) >= 0)
+        Engine.FScalerFlags = int32_t(flags);
 
-      E.FLastError.clear();
-      if (E.FUseVideoFilters) {
+      Engine.FLastError.clear();
+      if (Engine.FUseVideoFilters) {
         if (ConfigureVideoFilters(ist, ost) < 0)
-          Fail(E.FLastError.empty() ? std::string("Error opening filters!")
-                                    : "Error opening filters: " + E.FLastError);
+          Fail(Engine.FLastError.empty() ? std::string("Error opening filters!")
+                                         : "Error opening filters: " + Engine.FLastError);
       } else if (ost.Rescale) {
-        ost.ScaleContext.reset(ff::sws_getContext(
-            dec->width - E.FCropLeft - E.FCropRight, dec->height - E.FCropTop - E.FCropBottom,
-            dec->pix_fmt, enc->width - E.FPadLeft - E.FPadRight, enc->height - E.FPadTop - E.FPadBottom,
-            enc->pix_fmt, E.FScalerFlags, nullptr, nullptr, nullptr));
+        ost.ScaleContext.reset(ff::sws_getContext(dec->width - Engine.FCropLeft - Engine.FCropRight,
+                                                  dec->height - Engine.FCropTop - Engine.FCropBottom, dec->pix_fmt,
+                                                  enc->width - Engine.FPadLeft - Engine.FPadRight,
+                                                  enc->height - Engine.FPadTop - Engine.FPadBottom, enc->pix_fmt,
+                                                  Engine.FScalerFlags, nullptr, nullptr, nullptr));
         if (!ost.ScaleContext) Fail("Cannot get resampling context");
-        ost.ScaleSourceHeight = dec->height - E.FCropTop - E.FCropBottom;
+        ost.ScaleSourceHeight = dec->height - Engine.FCropTop - Engine.FCropBottom;
       }
-      if ((ost.Rescale && !E.FUseVideoFilters) || ost.Pad) {
+      if ((ost.Rescale && !Engine.FUseVideoFilters) || ost.Pad) {
         AVFramePtr pic(ff::av_frame_alloc());
         if (pic) {
           pic->format = enc->pix_fmt;
@@ -359,7 +361,7 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
 void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
-  std::string name = (E.FPassLogFile.empty() ? std::string("ffmpeg2pass") : E.FPassLogFile) + "-" +
+  std::string name = (Engine.FPassLogFile.empty() ? std::string("ffmpeg2pass") : Engine.FPassLogFile) + "-" +
                      std::to_string(index) + ".log";
   if (name.size() > 1023) name.resize(1023);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
@@ -387,21 +389,20 @@ void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost
 }
 
 void TCustomFFmpeg::TRunState::PrintMapping() {
-  for (int o = 0; o < E.FOutputFileCount; ++o) {
-    AVFormatContext* oc = E.FOutputFiles[o].Context.get();
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
+    AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
     ff::av_dump_format(oc, o, oc->url, 1);
   }
-  if (E.FVerbose < 0 || !E.FOnLog) return;
-  E.Log(1, "Stream mapping:");
+  if (Engine.FVerbose < 0 || !Engine.FOnLog) return;
+  Engine.Log(1, "Stream mapping:");
   for (const auto& p : Outputs) {
     const TOutputStreamState& ost = *p;
     const TInputStreamState& ist = *Inputs[ost.InputIndex];
     const std::string type = TypeName(ost);
-    E.Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex, ost.FileIndex,
-                    ost.StreamIndex, type.c_str()));
+    Engine.Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex, ost.FileIndex,
+                         ost.StreamIndex, type.c_str()));
     if (ost.SyncInput != &ist)
-      E.Log(1, Format(" [sync #%d.%d (%s)]", ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex,
-                      type.c_str()));
+      Engine.Log(1, Format(" [sync #%d.%d (%s)]", ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type.c_str()));
   }
 }
 
@@ -410,7 +411,7 @@ void TCustomFFmpeg::TRunState::OpenEncoders() {
     TOutputStreamState& ost = *p;
     if (!ost.Encode) continue;
     AVCodecContext* enc = ost.Encoder;
-    const AVCodec* codec = E.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].Encoder;
+    const AVCodec* codec = Engine.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].Encoder;
     if (!codec) codec = ff::avcodec_find_encoder(enc->codec_id);
     if (!codec)
       Fail(Format("Unsupported codec for output stream #%d.%d (%s)", ost.FileIndex, ost.StreamIndex,
@@ -427,7 +428,7 @@ void TCustomFFmpeg::TRunState::OpenEncoders() {
       }
       if (enc->framerate.num <= 0) enc->framerate = AVRational{enc->time_base.den, enc->time_base.num};
     }
-    if (enc->thread_count <= 0) enc->thread_count = E.FThreadCount;
+    if (enc->thread_count <= 0) enc->thread_count = Engine.FThreadCount;
     int r;
     {
       std::lock_guard<std::recursive_mutex> lock(LibraryLock());
@@ -441,7 +442,7 @@ void TCustomFFmpeg::TRunState::OpenEncoders() {
     if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
     ost.Stream->time_base = enc->time_base;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = enc->framerate;
-    E.FExtraSize += enc->extradata_size;
+    Engine.FExtraSize += enc->extradata_size;
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO &&
         !ost.Audio.Open(enc->sample_fmt, enc->ch_layout, enc->sample_rate))
       Fail("av_fifo_init fail");
@@ -450,7 +451,7 @@ void TCustomFFmpeg::TRunState::OpenEncoders() {
   // Bitstream filters, with the parameters the streams now have.
   for (auto& p : Outputs) {
     TOutputStreamState& ost = *p;
-    const TBsfChain& chain = E.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
+    const TBsfChain& chain = Engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
     if (chain.empty()) continue;
     std::string names;
     for (const AVBitStreamFilter* f : chain) {
@@ -478,13 +479,13 @@ void TCustomFFmpeg::TRunState::OpenDecoders() {
     if (!ist.Decode) continue;
     AVCodecContext* dec = ist.Decoder;
     const std::string type = MediaTypeName(StreamType(ist.Stream));
-    const AVCodec* codec = i < size_t(E.FInputCodecCount) ? E.FInputCodecs[i] : nullptr;
+    const AVCodec* codec = i < size_t(Engine.FInputCodecCount) ? Engine.FInputCodecs[i] : nullptr;
     if (!codec && dec) codec = ff::avcodec_find_decoder(dec->codec_id);
     if (!codec || !dec)
       Fail(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                   int(ist.Stream->codecpar->codec_id), ist.FileIndex, ist.StreamIndex, type.c_str()));
     dec->pkt_timebase = ist.Stream->time_base;
-    if (dec->thread_count <= 0) dec->thread_count = E.FThreadCount;
+    if (dec->thread_count <= 0) dec->thread_count = Engine.FThreadCount;
     int r;
     {
       std::lock_guard<std::recursive_mutex> lock(LibraryLock());
@@ -498,16 +499,16 @@ void TCustomFFmpeg::TRunState::OpenDecoders() {
 }
 
 void TCustomFFmpeg::TRunState::CopyMetadataMaps() {
-  for (int m = 0; m < E.FMetadataMapCount; ++m) {
-    const TMetadataMapEntry& map = E.FMetadataMaps[m];
-    if (map.OutFileIndex < 0 || map.OutFileIndex >= E.FOutputFileCount)
+  for (int m = 0; m < Engine.FMetadataMapCount; ++m) {
+    const TMetadataMapEntry& map = Engine.FMetadataMaps[m];
+    if (map.OutFileIndex < 0 || map.OutFileIndex >= Engine.FOutputFileCount)
       Fail(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFileIndex, map.OutFileIndex,
                   map.InFileIndex));
-    if (map.InFileIndex < 0 || map.InFileIndex >= E.FInputFileCount)
+    if (map.InFileIndex < 0 || map.InFileIndex >= Engine.FInputFileCount)
       Fail(Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFileIndex, map.OutFileIndex,
                   map.InFileIndex));
-    AVFormatContext* oc = E.FOutputFiles[map.OutFileIndex].Context.get();
-    AVFormatContext* ic = E.FInputFiles[map.InFileIndex].Context.get();
+    AVFormatContext* oc = Engine.FOutputFiles[map.OutFileIndex].Context.get();
+    AVFormatContext* ic = Engine.FInputFiles[map.InFileIndex].Context.get();
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = ff::av_dict_get(ic->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
       ff::av_dict_set(&oc->metadata, tag->key, tag->value, 0);
@@ -515,9 +516,9 @@ void TCustomFFmpeg::TRunState::CopyMetadataMaps() {
 }
 
 void TCustomFFmpeg::TRunState::WriteHeaders() {
-  bool allRtp = E.FOutputFileCount > 0;
-  for (int o = 0; o < E.FOutputFileCount; ++o) {
-    TOutputFile& file = E.FOutputFiles[o];
+  bool allRtp = Engine.FOutputFileCount > 0;
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
+    TOutputFile& file = Engine.FOutputFiles[o];
     AVFormatContext* oc = file.Context.get();
     AVDictionary* opts = file.MuxerOptions.release();
     int r = ff::avformat_write_header(oc, &opts);
@@ -525,12 +526,12 @@ void TCustomFFmpeg::TRunState::WriteHeaders() {
     if (r < 0) Fail(Format("Could not write header for output file #%d (incorrect codec parameters ?)", o));
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
-  if (allRtp && E.FOnLog) {
+  if (allRtp && Engine.FOnLog) {
     std::vector<AVFormatContext*> contexts;
-    for (int o = 0; o < E.FOutputFileCount; ++o) contexts.push_back(E.FOutputFiles[o].Context.get());
+    for (int o = 0; o < Engine.FOutputFileCount; ++o) contexts.push_back(Engine.FOutputFiles[o].Context.get());
     char sdp[2048] = {0};
     ff::av_sdp_create(contexts.data(), int(contexts.size()), sdp, sizeof sdp);
-    E.Log(1, "SDP:\r\n" + Trim(sdp));
+    Engine.Log(1, "SDP:\r\n" + Trim(sdp));
   }
 }
 
@@ -541,7 +542,7 @@ void TCustomFFmpeg::TRunState::CloseCodecs() {
   std::lock_guard<std::recursive_mutex> lock(LibraryLock());
   for (auto& p : Outputs) {
     if (p->EncoderOpen) {
-      auto& streams = E.FOutputFiles[p->FileIndex].Streams;
+      auto& streams = Engine.FOutputFiles[p->FileIndex].Streams;
       if (size_t(p->StreamIndex) < streams.size() && streams[size_t(p->StreamIndex)].Codec.get() == p->Encoder)
         streams[size_t(p->StreamIndex)].Codec.reset();
       p->Encoder = nullptr;
@@ -551,7 +552,7 @@ void TCustomFFmpeg::TRunState::CloseCodecs() {
   }
   for (auto& p : Inputs) {
     if (p->DecoderOpen) {
-      auto& decoders = E.FInputFiles[p->FileIndex].Decoders;
+      auto& decoders = Engine.FInputFiles[p->FileIndex].Decoders;
       if (size_t(p->StreamIndex) < decoders.size() && decoders[size_t(p->StreamIndex)].get() == p->Decoder)
         decoders[size_t(p->StreamIndex)].reset();
       p->Decoder = nullptr;

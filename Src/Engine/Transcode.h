@@ -130,7 +130,7 @@ struct TCustomFFmpeg::TRunState {
   explicit TRunState(TCustomFFmpeg& engine);
   ~TRunState();
 
-  TCustomFFmpeg& E;
+  TCustomFFmpeg& Engine;  // the engine being run
   std::vector<TInputFileState> Files;
   std::vector<std::unique_ptr<TInputStreamState>> Inputs;
   std::vector<std::unique_ptr<TOutputStreamState>> Outputs;

@@ -43,8 +43,8 @@ double TCustomFFmpeg::TRunState::OutputTime(const TOutputStreamState& ost) const
 }
 
 void TCustomFFmpeg::TRunState::StartClock() {
-  E.FTimerStart = ff::av_gettime_relative();
-  LastReportTime = E.FTimerStart;
+  Engine.FTimerStart = ff::av_gettime_relative();
+  LastReportTime = Engine.FTimerStart;
 }
 
 bool TCustomFFmpeg::TRunState::OutputsComplete() const {
@@ -56,12 +56,12 @@ bool TCustomFFmpeg::TRunState::OutputsComplete() const {
     const bool fed = Stages || !Files[Inputs[ost.InputIndex]->FileIndex].EofReached;
     if (fed) optsMin = std::min(optsMin, OutputTime(ost));
     const int type = OutputType(ost);
-    if (type >= 0 && type < 4 && ost.FrameCount >= E.FMaxFrames[type]) return true;
+    if (type >= 0 && type < 4 && ost.FrameCount >= Engine.FMaxFrames[type]) return true;
   }
-  if (E.FRecordingTime != INT64_MAX && double(E.FRecordingTime) / 1000000.0 <= optsMin) return true;
-  if (E.FFileSizeLimit) {
-    AVIOContext* pb = E.FOutputFiles[0].Context ? E.FOutputFiles[0].Context->pb : nullptr;
-    if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > E.FFileSizeLimit) return true;
+  if (Engine.FRecordingTime != INT64_MAX && double(Engine.FRecordingTime) / 1000000.0 <= optsMin) return true;
+  if (Engine.FFileSizeLimit) {
+    AVIOContext* pb = Engine.FOutputFiles[0].Context ? Engine.FOutputFiles[0].Context->pb : nullptr;
+    if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > Engine.FFileSizeLimit) return true;
   }
   return false;
 }
@@ -82,37 +82,37 @@ int TCustomFFmpeg::TRunState::NextInput() {
     const double ipts = double(ist.Pts);
     if (ipts < iptsMin) {
       iptsMin = ipts;
-      if (E.FInputSync) file = ist.FileIndex;
+      if (Engine.FInputSync) file = ist.FileIndex;
     }
     if (opts < optsMin) {
       optsMin = opts;
-      if (!E.FInputSync) file = ist.FileIndex;
+      if (!Engine.FInputSync) file = ist.FileIndex;
     }
   }
   return file;
 }
 
 void TCustomFFmpeg::TRunState::ReadLoop() {
-  while (!E.StopRequested()) {
-    if (!PassRunGate(E)) break;
+  while (!Engine.StopRequested()) {
+    if (!PassRunGate(Engine)) break;
     const int file = NextInput();
     if (file < 0) break;
 
-    AVFormatContext* ic = E.FInputFiles[file].Context.get();
+    AVFormatContext* ic = Engine.FInputFiles[file].Context.get();
     AVPacket* pkt = Packet.get();
     int r = ff::av_read_frame(ic, pkt);
     if (r == AVERROR(EAGAIN)) {
-      WaitRunGate(E, 10000);
+      WaitRunGate(Engine, 10000);
       continue;
     }
     if (r < 0) {
       Files[file].EofReached = true;
-      if (E.FShortest) break;
+      if (Engine.FShortest) break;
       continue;
     }
     const int s = pkt->stream_index;
-    if (E.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
-      ff::av_pkt_dump_log2(nullptr, 2, pkt, E.FHexDump, ic->streams[s]);
+    if (Engine.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
+      ff::av_pkt_dump_log2(nullptr, 2, pkt, Engine.FHexDump, ic->streams[s]);
     if (s < 0 || s >= Files[file].StreamCount || Inputs[Files[file].FirstStream + s]->Unmapped) {
       ff::av_packet_unref(pkt);
       continue;
@@ -121,10 +121,10 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
     TInputStreamState& ist = *Inputs[index];
     AVStream* st = ist.Stream;
 
-    const int64_t offset = ff::av_rescale_q(E.FInputTimeOffsets[file], kMicroseconds, st->time_base);
+    const int64_t offset = ff::av_rescale_q(Engine.FInputTimeOffsets[file], kMicroseconds, st->time_base);
     if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-    const double scale = s < MaxStreams ? E.FInputTimeScales[file][s] : 0.0;
+    const double scale = s < MaxStreams ? Engine.FInputTimeScales[file][s] : 0.0;
     if (scale != 0) {
       if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(double(pkt->dts) * scale);
       if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(double(pkt->pts) * scale);
@@ -135,12 +135,12 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
         (ic->iformat->flags & AVFMT_TS_DISCONT)) {
       const int64_t pktDts = ff::av_rescale_q(pkt->dts, st->time_base, kMicroseconds);
       const int64_t delta = pktDts - ist.NextPacketDts;
-      if ((std::llabs(delta) > int64_t(double(E.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
-          !E.FCopyTimestamps) {
-        E.FInputTimeOffsets[file] -= delta;
-        if (E.FVerbose > 2)
+      if ((std::llabs(delta) > int64_t(double(Engine.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
+          !Engine.FCopyTimestamps) {
+        Engine.FInputTimeOffsets[file] -= delta;
+        if (Engine.FVerbose > 2)
           Note(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                          static_cast<long long>(E.FInputTimeOffsets[file])));
+                         static_cast<long long>(Engine.FInputTimeOffsets[file])));
         const int64_t d = ff::av_rescale_q(delta, kMicroseconds, st->time_base);
         pkt->dts -= d;
         if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
@@ -151,8 +151,8 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
       const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                                      MediaTypeName(st->codecpar->codec_type).c_str());
       ff::av_packet_unref(pkt);
-      if (E.FStopOnError) Fail(msg);
-      if (E.FVerbose >= 0) Note(1, msg);
+      if (Engine.FStopOnError) Fail(msg);
+      if (Engine.FVerbose >= 0) Note(1, msg);
       PacketEnd(false);
       continue;
     }
@@ -163,7 +163,7 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
 
 void TCustomFFmpeg::TRunState::ReportIfDue() {
   const int64_t now = ff::av_gettime_relative();
-  if (now - LastReportTime > E.FProgressInterval) {
+  if (now - LastReportTime > Engine.FProgressInterval) {
     LastReportTime = now;
     ReportProgress(false);
   }
@@ -175,13 +175,13 @@ void TCustomFFmpeg::TRunState::FlushInputs() {
 }
 
 void TCustomFFmpeg::TRunState::FinishRun() {
-  for (int o = 0; o < E.FOutputFileCount; ++o) {
-    int r = ff::av_write_trailer(E.FOutputFiles[o].Context.get());
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
+    int r = ff::av_write_trailer(Engine.FOutputFiles[o].Context.get());
     if (r < 0) Fail("av_write_trailer(): " + LibraryErrorText(r));
   }
   ReportProgress(true);
   CloseCodecs();
-  E.FFinished = !E.StopRequested();
+  Engine.FFinished = !Engine.StopRequested();
 }
 
 int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
@@ -212,7 +212,7 @@ int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
         ist.NextPts += duration;
       }
       const int64_t time = ist.Decode ? ist.PacketDts : ist.Pts;
-      if (E.FStartTime == 0 || time >= E.FStartTime)
+      if (Engine.FStartTime == 0 || time >= Engine.FStartTime)
         for (auto& p : Outputs)
           if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
     }
@@ -240,7 +240,7 @@ int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
         if (!pkt) ist.DecoderDrained = true;
         break;
       }
-      if (pkt && frames > 0 && E.FVerbose > 0)
+      if (pkt && frames > 0 && Engine.FVerbose > 0)
         Note(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
       ++frames;
       HandleDecodedFrame(ist, Frame.get());
@@ -268,11 +268,11 @@ void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFram
     PreprocessVideoFrame(ist, frame);
   } else {
     if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * 1000000 / frame->sample_rate;
-    if (E.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0) ApplyVolume(frame, E.FAudioVolume);
+    if (Engine.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0) ApplyVolume(frame, Engine.FAudioVolume);
   }
 
-  if (E.FNativeRateInput) WaitUntil(ist.Pts, ist);
-  if (!(E.FStartTime == 0 || ist.Pts >= E.FStartTime)) return;
+  if (Engine.FNativeRateInput) WaitUntil(ist.Pts, ist);
+  if (!(Engine.FStartTime == 0 || ist.Pts >= Engine.FStartTime)) return;
 
   if (video) {
     if (ist.Filter) {
@@ -319,7 +319,7 @@ void TCustomFFmpeg::TRunState::WriteVideoToOutputs(TInputStreamState& ist, AVFra
     if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
     int size = 0;
     WriteVideoFrame(ost, ist, picture, size);
-    if (!E.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
+    if (!Engine.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
   }
 }
 
@@ -344,7 +344,7 @@ void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist) {
     switch (ost.Encoder->codec_type) {
       case AVMEDIA_TYPE_AUDIO: {
         int r = ost.Audio.Drain();
-        if (r < 0 && E.FStopOnError) Fail("av_audio_convert() failed");
+        if (r < 0 && Engine.FStopOnError) Fail("av_audio_convert() failed");
         EncodeAudioFrames(ost, true);
         break;
       }
@@ -361,14 +361,14 @@ void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist) {
 }
 
 void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt) {
-  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !E.FCopyInitialNonKeyframes) return;
+  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Engine.FCopyInitialNonKeyframes) return;
   AVPacket* op = OutPacket.get();
   if (ff::av_packet_ref(op, pkt) < 0) Fail("av_mallocz fail");
   const AVRational itb = ist.Stream->time_base, otb = ost.Stream->time_base;
   if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-    E.FAudioSize += op->size;
+    Engine.FAudioSize += op->size;
   } else if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    E.FVideoSize += op->size;
+    Engine.FVideoSize += op->size;
     ++ost.SyncPosition;
   }
   op->stream_index = ost.StreamIndex;
@@ -393,8 +393,8 @@ void TCustomFFmpeg::TRunState::WritePacket(TOutputStreamState& ost, AVPacket* pk
         Format("%s failed for stream %d, codec %s", name.c_str(), ost.StreamIndex,
                ost.Encode && ost.Encoder && ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
         code);
-    if (E.FStopOnError) Fail(text);
-    E.Log(0, text);
+    if (Engine.FStopOnError) Fail(text);
+    Engine.Log(0, text);
   };
   int r = ff::av_bsf_send_packet(ost.Bsf.get(), pkt);
   if (r < 0) {
@@ -431,7 +431,7 @@ int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPac
   if (!got) return 0;
   ist.Pts = ist.PacketDts;
   const AVSubtitleContentPtr contents(&sub);
-  if (E.FStartTime == 0 || ist.Pts >= E.FStartTime)
+  if (Engine.FStartTime == 0 || ist.Pts >= Engine.FStartTime)
     for (auto& p : Outputs)
       if (Inputs[p->InputIndex].get() == &ist && p->Encode) WriteSubtitle(*p, ist, sub, pkt->pts);
   return 0;
@@ -440,8 +440,8 @@ int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPac
 void TCustomFFmpeg::TRunState::WriteSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle& sub,
                                             int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
-    if (E.FStopOnError) Fail("Subtitle packets must have a pts");
-    E.Log(0, "Subtitle packets must have a pts");
+    if (Engine.FStopOnError) Fail("Subtitle packets must have a pts");
+    Engine.Log(0, "Subtitle packets must have a pts");
     return;
   }
   constexpr int kBufferSize = 65536;
@@ -463,7 +463,7 @@ void TCustomFFmpeg::TRunState::WriteSubtitle(TOutputStreamState& ost, TInputStre
 
 void TCustomFFmpeg::TRunState::WaitUntil(int64_t target, const TInputStreamState& ist) {
   const int64_t elapsed = ff::av_gettime_relative() - ist.StartTime;
-  if (target - elapsed > 1000) WaitRunGate(E, target - elapsed);
+  if (target - elapsed > 1000) WaitRunGate(Engine, target - elapsed);
 }
 
 }  // namespace pivora

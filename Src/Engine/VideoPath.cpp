@@ -62,8 +62,8 @@ bool DeinterlaceInPlace(AVFrame* f) {
 }  // namespace
 
 int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOutputStreamState& ost) {
-  if (E.FCropTop || E.FCropBottom || E.FCropLeft || E.FCropRight) {
-    E.FLastError = "Cannot enable crop options and filters at the same time.";
+  if (Engine.FCropTop || Engine.FCropBottom || Engine.FCropLeft || Engine.FCropRight) {
+    Engine.FLastError = "Cannot enable crop options and filters at the same time.";
     return -1;
   }
   AVCodecContext* dec = ist.Decoder;
@@ -75,30 +75,31 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
   p.InTimeBase = kMicroseconds;
   p.InAspect = dec->sample_aspect_ratio.num > 0 ? dec->sample_aspect_ratio : ist.Stream->sample_aspect_ratio;
   p.OutPixFmt = enc->pix_fmt;
-  if (dec->width + E.FPadLeft + E.FPadRight != enc->width || dec->height + E.FPadTop + E.FPadBottom != enc->height) {
-    p.ScaleWidth = enc->width - E.FPadLeft - E.FPadRight;
-    p.ScaleHeight = enc->height - E.FPadTop - E.FPadBottom;
+  if (dec->width + Engine.FPadLeft + Engine.FPadRight != enc->width ||
+      dec->height + Engine.FPadTop + Engine.FPadBottom != enc->height) {
+    p.ScaleWidth = enc->width - Engine.FPadLeft - Engine.FPadRight;
+    p.ScaleHeight = enc->height - Engine.FPadTop - Engine.FPadBottom;
   }
-  p.ScalerFlags = E.FScalerFlags;
-  p.Chain = E.FVideoFilters;
+  p.ScalerFlags = Engine.FScalerFlags;
+  p.Chain = Engine.FVideoFilters;
   auto graph = std::make_unique<TVideoFilterGraph>();
   std::string error;
   if (graph->Configure(p, error) < 0) {
-    if (!error.empty()) E.FLastError = error;
+    if (!error.empty()) Engine.FLastError = error;
     return -1;
   }
   const int w = graph->OutWidth(), h = graph->OutHeight();
-  const bool pads = E.FPadTop || E.FPadBottom || E.FPadLeft || E.FPadRight;
-  if (pads && !(w == E.FFrameWidth && h == E.FFrameHeight)) {
-    E.FLastError =
+  const bool pads = Engine.FPadTop || Engine.FPadBottom || Engine.FPadLeft || Engine.FPadRight;
+  if (pads && !(w == Engine.FFrameWidth && h == Engine.FFrameHeight)) {
+    Engine.FLastError =
         "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
         "transpose, etc.)";
     return -1;
   }
   // The encoder takes whatever size the chain produces (a quarter turn
   // exchanges width and height).
-  enc->width = w + E.FPadLeft + E.FPadRight;
-  enc->height = h + E.FPadTop + E.FPadBottom;
+  enc->width = w + Engine.FPadLeft + Engine.FPadRight;
+  enc->height = h + Engine.FPadTop + Engine.FPadBottom;
   const AVRational sar = graph->OutAspect();
   if (sar.num > 0 && sar.den > 0) {
     enc->sample_aspect_ratio = sar;
@@ -109,52 +110,52 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
 }
 
 void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame) {
-  ++E.FHookFrameCount;
-  TPictureHooks& hooks = *E.FPictureHooks;
+  ++Engine.FHookFrameCount;
+  TPictureHooks& hooks = *Engine.FPictureHooks;
   const int64_t pts = ist.Pts;
-  if (!hooks.FOnCustomHook && E.FUsingHooks) {
-    if (E.FOnBeforeHook) {
+  if (!hooks.FOnCustomHook && Engine.FUsingHooks) {
+    if (Engine.FOnBeforeHook) {
       try {
-        E.FOnBeforeHook(&E, pts, E.FHookAction);
+        Engine.FOnBeforeHook(&Engine, pts, Engine.FHookAction);
       } catch (const std::exception& e) {
         Note(0, std::string("Error occurs OnBeforeHook: ") + e.what());
-        E.FHookAction = haStop;
+        Engine.FHookAction = haStop;
       }
-      if (E.FHookAction == haStop) E.FUsingHooks = false;
-    } else if (E.FHookRangeCount > 0) {
-      E.FHookAction = haIgnore;
-      const int count = std::min<int>(E.FHookRangeCount, int(E.FHookRanges.size()));
-      for (int i = E.FHookRangeIndex; i < count; ++i) {
-        const THookRange& r = E.FHookRanges[i];
+      if (Engine.FHookAction == haStop) Engine.FUsingHooks = false;
+    } else if (Engine.FHookRangeCount > 0) {
+      Engine.FHookAction = haIgnore;
+      const int count = std::min<int>(Engine.FHookRangeCount, int(Engine.FHookRanges.size()));
+      for (int i = Engine.FHookRangeIndex; i < count; ++i) {
+        const THookRange& r = Engine.FHookRanges[i];
         if (r.Start <= pts && pts <= r.End) {
-          E.FHookRangeIndex = i;
-          E.FHookAction = haContinue;
+          Engine.FHookRangeIndex = i;
+          Engine.FHookAction = haContinue;
           break;
         }
         if (i == count - 1 && r.End < pts) {
-          E.FHookAction = haStop;
-          E.FUsingHooks = false;
+          Engine.FHookAction = haStop;
+          Engine.FUsingHooks = false;
         }
       }
     }
   }
-  const bool plugins = E.FUsingHooks && E.FHookAction == haContinue;
-  if (!E.FDeinterlace && !hooks.FOnCustomHook && !plugins) return;
+  const bool plugins = Engine.FUsingHooks && Engine.FHookAction == haContinue;
+  if (!Engine.FDeinterlace && !hooks.FOnCustomHook && !plugins) return;
   // Hooks write into the picture: the decoder's buffer is copied first
   // when the decoder still holds it.
   if (ff::av_frame_make_writable(frame) < 0) {
     Note(0, "hook buf malloc error.");
     return;
   }
-  if (E.FDeinterlace && !DeinterlaceInPlace(frame)) Note(0, "Deinterlacing failed.");
+  if (Engine.FDeinterlace && !DeinterlaceInPlace(frame)) Note(0, "Deinterlacing failed.");
   if (hooks.FOnCustomHook)
     RunCustomHook(frame, pts);
   else if (plugins)
-    ProcessFrameHooks(E.FHookList, frame, pts);
+    ProcessFrameHooks(Engine.FHookList, frame, pts);
 }
 
 void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
-  TPictureHooks& hooks = *E.FPictureHooks;
+  TPictureHooks& hooks = *Engine.FPictureHooks;
   TBitmapConverter& conv = hooks.FHookConverter;
   bool stop = !conv.FrameToBitmap(frame);
   if (stop) {
@@ -162,7 +163,7 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   } else {
     bool update = true;
     try {
-      hooks.FOnCustomHook(&E, conv.Bitmap(), E.FHookFrameCount, pts, update, stop);
+      hooks.FOnCustomHook(&Engine, conv.Bitmap(), Engine.FHookFrameCount, pts, update, stop);
     } catch (const std::exception& e) {
       Note(0, std::string("Error occurs OnCustomHook: ") + e.what());
       update = false;
@@ -174,8 +175,8 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   }
   if (stop) {
     hooks.FOnCustomHook = nullptr;
-    E.FHookAction = haStop;
-    E.FUsingHooks = false;
+    Engine.FHookAction = haStop;
+    Engine.FUsingHooks = false;
   }
 }
 
@@ -185,12 +186,12 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, TInputSt
   frameSize = 0;
   AVCodecContext* enc = ost.Encoder;
   int64_t nb = 1;
-  const double syncIpts = double(SeenOf(*ost.SyncInput).Pts - E.FStartTime) / 1000000.0;
+  const double syncIpts = double(SeenOf(*ost.SyncInput).Pts - Engine.FStartTime) / 1000000.0;
   const double tb = av_q2d(enc->time_base);
-  const int mode = E.FVideoSyncMode;
+  const int mode = Engine.FVideoSyncMode;
   // Pictures from before the start (the decoder begins at the key frame
   // before a trim start) are not part of the output.
-  if (!E.FCopyTimestamps && syncIpts < -0.5 * tb) return;
+  if (!Engine.FCopyTimestamps && syncIpts < -0.5 * tb) return;
   if (mode > 0 || (mode < 0 && tb > 0.001)) {
     const double vdelta = syncIpts / tb - double(ost.SyncPosition);
     if (vdelta < -1.1) {
@@ -204,26 +205,26 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, TInputSt
       nb = std::llrint(vdelta);
     }
     if (nb == 0) {
-      ++E.FFramesDropped;
-      if (E.FVerbose > 2) E.Log(1, "*** drop!");
+      ++Engine.FFramesDropped;
+      if (Engine.FVerbose > 2) Engine.Log(1, "*** drop!");
     } else if (nb > 1) {
-      E.FFramesDuplicated += int32_t(nb - 1);
-      if (E.FVerbose > 2) E.Log(1, Format("*** %d dup!", int(nb - 1)));
+      Engine.FFramesDuplicated += int32_t(nb - 1);
+      if (Engine.FVerbose > 2) Engine.Log(1, Format("*** %d dup!", int(nb - 1)));
     }
   } else {
     ost.SyncPosition = std::llrint(syncIpts / tb);
   }
   // The output ends at the recording time, whatever the other streams do.
-  if (E.FRecordingTime != INT64_MAX && tb > 0) {
-    const int64_t last = int64_t(std::ceil(double(E.FRecordingTime) / 1000000.0 / tb - 1e-6));
+  if (Engine.FRecordingTime != INT64_MAX && tb > 0) {
+    const int64_t last = int64_t(std::ceil(double(Engine.FRecordingTime) / 1000000.0 / tb - 1e-6));
     nb = std::min<int64_t>(nb, last - ost.SyncPosition);
   }
-  nb = std::min<int64_t>(nb, int64_t(E.FMaxFrames[0]) - ost.FrameCount);
+  nb = std::min<int64_t>(nb, int64_t(Engine.FMaxFrames[0]) - ost.FrameCount);
   if (nb <= 0) return;
 
   AVFrame* picture = PreparePicture(ost, in);
   if (!picture) return;
-  for (int64_t i = 0; i < nb && !E.StopRequested(); ++i) {
+  for (int64_t i = 0; i < nb && !Engine.StopRequested(); ++i) {
     EncodeVideo(ost, picture, frameSize);
     ++ost.SyncPosition;
     ++ost.FrameCount;
@@ -234,8 +235,8 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
   AVCodecContext* enc = ost.Encoder;
   const bool filters = InputOf(ost).Filter != nullptr;
   auto failed = [&](const char* text) -> AVFrame* {
-    if (E.FStopOnError) Fail(text);
-    E.Log(0, text);
+    if (Engine.FStopOnError) Fail(text);
+    Engine.Log(0, text);
     return nullptr;
   };
 
@@ -255,15 +256,16 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
       const int left = chroma ? ost.CropLeft >> d->log2_chroma_w : ost.CropLeft;
       view->data[p] += ptrdiff_t(top) * view->linesize[p] + ptrdiff_t(left) * PlaneStep(d, p);
     }
-    view->width = in->width - E.FCropLeft - E.FCropRight;
-    view->height = in->height - E.FCropTop - E.FCropBottom;
+    view->width = in->width - Engine.FCropLeft - Engine.FCropRight;
+    view->height = in->height - Engine.FCropTop - Engine.FCropBottom;
     formatted = view;
   }
 
   // A decoder may deliver another size or format than its stream
   // announced; such pictures go through the scaler as well.
   const TInputClock& dec = SeenOf(InputOf(ost));
-  const int srcW = dec.Width - E.FCropLeft - E.FCropRight, srcH = dec.Height - E.FCropTop - E.FCropBottom;
+  const int srcW = dec.Width - Engine.FCropLeft - Engine.FCropRight,
+            srcH = dec.Height - Engine.FCropTop - Engine.FCropBottom;
   const bool differs = formatted->width != srcW || formatted->height != srcH || formatted->format != dec.PixFmt;
   if (!filters && (differs || ost.Rescale)) {
     if (!ost.RescaledPicture) {
@@ -278,7 +280,7 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
     SwsContext* sws = ff::sws_getCachedContext(
         ost.ScaleContext.release(), formatted->width, formatted->height, AVPixelFormat(formatted->format),
         enc->width - ost.PadLeft - ost.PadRight, enc->height - ost.PadTop - ost.PadBottom, enc->pix_fmt,
-        E.FScalerFlags, nullptr, nullptr, nullptr);
+        Engine.FScalerFlags, nullptr, nullptr, nullptr);
     ost.ScaleContext.reset(sws);
     if (!sws) return failed("error cropping picture");
     ost.Rescale = true;
@@ -321,7 +323,7 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
       const bool chroma = p > 0;
       const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
       const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
-      const uint8_t value = uint8_t(E.FPadColor[p]);
+      const uint8_t value = uint8_t(Engine.FPadColor[p]);
       for (int y = 0; y < ph; ++y) {
         uint8_t* row = out->data[p] + ptrdiff_t(y) * out->linesize[p];
         if (y < top || y >= top + pih) {
@@ -355,16 +357,16 @@ void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* fra
     ost.LastFramePts = pts;
     frame->pts = pts;
     // The decoder's picture types would be forced onto the encoder.
-    if (!E.FMeThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (!Engine.FMeThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
-      frame->top_field_first = E.FTopFieldFirst == -1 ? frame->top_field_first : E.FTopFieldFirst;
+      frame->top_field_first = Engine.FTopFieldFirst == -1 ? frame->top_field_first : Engine.FTopFieldFirst;
     if (enc->flags & AV_CODEC_FLAG_QSCALE)
-      frame->quality = E.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
+      frame->quality = Engine.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
   }
   int r = ff::avcodec_send_frame(enc, frame);
   if (r < 0 && r != AVERROR_EOF) Fail("Video encoding failed");
-  if (frame && E.PostHooks() != 0)
+  if (frame && Engine.PostHooks() != 0)
     RunPostHooks(frame, ff::av_rescale_q(frame->pts, enc->time_base, kMicroseconds));
   ReceivePackets(ost, &frameSize);
 }
@@ -391,9 +393,9 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
     }
     if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
     if (video) {
-      E.FVideoSize += pkt->size;
+      Engine.FVideoSize += pkt->size;
     } else {
-      E.FAudioSize += pkt->size;
+      Engine.FAudioSize += pkt->size;
       ++ost.FrameCount;  // audio counts packets ("aframes")
     }
     if (frameSize) *frameSize = pkt->size;
@@ -404,7 +406,7 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
 }
 
 void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts) {
-  TPictureHooks& h = *E.FPictureHooks;
+  TPictureHooks& h = *Engine.FPictureHooks;
   int flags;
   std::shared_ptr<TPreviewer> previewer;
   {
@@ -415,19 +417,19 @@ void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts)
   // A window the user has closed ends this task's previews at the next
   // picture, not only at the next preview time.
   if ((flags & 1) && previewer && previewer->Closed()) {
-    E.SetPostHooks(E.PostHooks() & ~1);
+    Engine.SetPostHooks(Engine.PostHooks() & ~1);
     flags &= ~1;
   }
   const int64_t now = ff::av_gettime_relative();
-  if (now - h.FLastPreviewTime <= E.FPreviewInterval) return;
+  if (now - h.FLastPreviewTime <= Engine.FPreviewInterval) return;
   // The callbacks hand the picture to the main thread and wait, so they run
   // outside the lock that the main thread takes to switch previews.
   int cleared = 0;
   if ((flags & 2) && h.FOnPreviewBitmap) {
     if (h.FPreviewConverter.FrameToBitmap(picture))
-      h.FOnPreviewBitmap(&E, h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts);
+      h.FOnPreviewBitmap(&Engine, h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts);
     else {
-      E.Log(0, "Cannot initialize the toRGB conversion context");
+      Engine.Log(0, "Cannot initialize the toRGB conversion context");
       cleared = 2;
     }
     h.FLastPreviewTime = now;
@@ -440,12 +442,12 @@ void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts)
       }
       if (!previewer->Show(h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts)) cleared = 1;
     } else {
-      E.Log(0, "Cannot initialize the toRGB conversion context");
+      Engine.Log(0, "Cannot initialize the toRGB conversion context");
       cleared = 1;
     }
     h.FLastPreviewTime = now;
   }
-  if (cleared) E.SetPostHooks(E.PostHooks() & ~cleared);
+  if (cleared) Engine.SetPostHooks(Engine.PostHooks() & ~cleared);
 }
 
 }  // namespace pivora
