@@ -1,7 +1,8 @@
 // The preview window of a conversion: a small always-on-top tool window that
-// shows the latest encoded picture of one task, captioned with its time.
+// shows the latest encoded picture of one task, captioned with its time. It
+// is the converter's preview target (Engine/PreviewTarget.h).
 //
-// Threads: an engine creates its previewer on its worker thread and calls
+// Threads: an engine creates its previewer on the run's thread and calls
 // Show there; the window itself lives on the main (GUI) thread, and every
 // window operation is handed over with RunOnMainThread (the caller waits).
 // The destructor may run on any thread; it destroys the window on the main
@@ -11,6 +12,8 @@
 // Without a GUI application object there is nothing to show: Show returns
 // false and the previewer counts as closed.
 #pragma once
+
+#include "Engine/PreviewTarget.h"
 
 #include <QImage>
 
@@ -26,17 +29,17 @@ class TPreviewWindow;
 // 24); "N/A" for the no-time-stamp value.
 std::string FormatPTS(int64_t pts);
 
-class TPreviewer {
+class TPreviewer : public IPreviewTarget {
  public:
   TPreviewer() = default;
-  ~TPreviewer();
+  ~TPreviewer() override;
   TPreviewer(const TPreviewer&) = delete;
   TPreviewer& operator=(const TPreviewer&) = delete;
 
   // Paints the picture (creating and showing the window on first use).
   // Returns false once the user has closed the window.
-  bool Show(const QImage& bitmap, int frameNumber, int64_t pts);
-  bool Closed() const { return FClosed.load(); }
+  bool Show(const QImage& bitmap, int frameNumber, int64_t pts) override;
+  bool Closed() const override { return FClosed.load(); }
 
   // Main thread only; null until the first Show. For tests.
   TPreviewWindow* Form() const { return FForm; }

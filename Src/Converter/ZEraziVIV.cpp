@@ -3,6 +3,7 @@
 
 #include "Binding/FFmpegLoader.h"
 #include "Converter/ConverterOptions.h"
+#include "Converter/Previewer.h"
 #include "Engine/Transcode.h"
 #include "Probe/AVProbe.h"
 
@@ -82,6 +83,7 @@ int TCustomZEraziVIV::AddInput(const std::string& fileName, TInputOptions* optio
     t->FPictureHooks->FOnPreviewBitmap = [this](TCustomFFmpeg* s, const QImage& bitmap, int frame, int64_t pts) {
       DoPreviewBitmap(static_cast<TFFmpeg*>(s), bitmap, frame, pts);
     };
+    t->FPictureHooks->FNewPreviewTarget = [] { return std::make_shared<TPreviewer>(); };
 
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;

@@ -4,7 +4,6 @@
 
 #include "Binding/FFmpegLoader.h"
 #include "Common/Support.h"
-#include "Converter/Previewer.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -368,13 +367,13 @@ void WaitRunGate(TCustomFFmpeg& engine, int64_t us) {
 // ---- post hooks ----
 
 void TCustomFFmpeg::SetPostHooks(int flags) {
-  std::shared_ptr<TPreviewer> closing;
+  std::shared_ptr<IPreviewTarget> closing;
   {
     std::lock_guard<std::mutex> lock(PreviewLock());
-    if ((FPictureHooks->FPostHooks & 1) && !(flags & 1)) closing = std::move(FPictureHooks->FPreviewer);
+    if ((FPictureHooks->FPostHooks & 1) && !(flags & 1)) closing = std::move(FPictureHooks->FPreviewTarget);
     FPictureHooks->FPostHooks = flags;
   }
-  // The previewer's window goes away on the main thread; not under the lock.
+  // A target may hand its closing to another thread: not under the lock.
   closing.reset();
 }
 

@@ -12,8 +12,10 @@
 //   EndConversion come from the controlling thread (the converter's).
 // - The run and every callback it raises (FOnLog, FOnProgress, FOnTerminate,
 //   the hook callbacks) run on the run's thread: the TConvertThread of a
-//   threaded run, or the caller of an inline run. The previewer hands its
-//   painting to the main thread and waits.
+//   threaded run, or the caller of an inline run. So does the preview
+//   target (Engine/PreviewTarget.h): the engine creates it and calls it
+//   there; the converter's target hands its painting to the main thread
+//   and waits.
 // - A run that allows it (CanSplitStages) is split in two: the decode stage
 //   (read, decode, frame-hook plug-ins, filter graph) runs on a thread that
 //   the run's thread starts and joins (TStageThread), the output stage
@@ -26,13 +28,14 @@
 //   gate; the decode stage then ends its input and the output stage writes
 //   what was handed over.
 // - TRunControl's mutex guards the run flags; FStopRequested is atomic.
-//   The post-hook flags and the previewer are guarded by PreviewLock.
+//   The post-hook flags and the preview target are guarded by PreviewLock.
 // - The engine must not be destroyed while its run is under way:
 //   StopConversion first (it waits for the termination to be delivered).
 #pragma once
 
 #include "Engine/BitmapConverter.h"
 #include "Engine/FFmpeg.h"
+#include "Engine/PreviewTarget.h"
 #include "Engine/RunTables.h"
 #include "Engine/StageQueue.h"
 
@@ -49,8 +52,6 @@
 
 namespace pivora {
 
-class TPreviewer;
-
 using THookAction = TCustomFFmpeg::THookAction;
 
 // Callbacks that hand a picture as a bitmap (BGR888 QImage).
@@ -59,7 +60,7 @@ using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* sender, QImage&
 using TEnginePreviewBitmapEvent =
     std::function<void(TCustomFFmpeg* sender, const QImage& bitmap, int frameNumber, int64_t pts)>;
 
-// Guards the post-hook flags and the previewers of every engine.
+// Guards the post-hook flags and the preview targets of every engine.
 std::mutex& PreviewLock();
 
 // The pause gate, for the run's thread: returns when the run is not paused
@@ -74,11 +75,12 @@ struct TCustomFFmpeg::TPictureHooks {
   // Set by the converter before the run.
   TEngineCustomHookEvent FOnCustomHook;
   TEnginePreviewBitmapEvent FOnPreviewBitmap;
-  // Post-hook flags (1 preview window, 2 preview bitmap) and the previewer:
-  // under PreviewLock.
+  TPreviewTargetFactory FNewPreviewTarget;  // for the preview window (flag 1)
+  // Post-hook flags (1 preview window, 2 preview bitmap) and the preview
+  // target: under PreviewLock.
   int FPostHooks = 0;
   // Shared so that a preview being shown survives a switch-off meanwhile.
-  std::shared_ptr<TPreviewer> FPreviewer;
+  std::shared_ptr<IPreviewTarget> FPreviewTarget;
   int64_t FLastPreviewTime = 0;
   TBitmapConverter FHookConverter;
   TBitmapConverter FPreviewConverter;

@@ -3,7 +3,6 @@
 // encoder call and the post hooks (previews).
 #include "Engine/Transcode.h"
 
-#include "Converter/Previewer.h"
 #include "Engine/FFUtils.h"
 #include "Hooks/FrameHook.h"
 
@@ -19,6 +18,17 @@ constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
 uint32_t ReadLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint64_t ReadLE64(const uint8_t* p) { return uint64_t(ReadLE32(p)) | uint64_t(ReadLE32(p + 4)) << 32; }
+
+// The run's preview target, created at its first preview and kept unless
+// the previews were switched off meanwhile. Null when none can be made.
+std::shared_ptr<IPreviewTarget> NewPreviewTarget(TCustomFFmpeg::TPictureHooks& hooks) {
+  std::shared_ptr<IPreviewTarget> target = hooks.FNewPreviewTarget ? hooks.FNewPreviewTarget() : nullptr;
+  if (target) {
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    if (hooks.FPostHooks & 1) hooks.FPreviewTarget = target;
+  }
+  return target;
+}
 
 // 8-bit planar YUV: the formats whose planes we fill and filter ourselves.
 bool IsPlanarYuv8(const AVPixFmtDescriptor* d) {
@@ -408,22 +418,23 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
 void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts) {
   TPictureHooks& h = *Engine.FPictureHooks;
   int flags;
-  std::shared_ptr<TPreviewer> previewer;
+  std::shared_ptr<IPreviewTarget> target;
   {
     std::lock_guard<std::mutex> lock(PreviewLock());
     flags = h.FPostHooks;
-    previewer = h.FPreviewer;
+    target = h.FPreviewTarget;
   }
-  // A window the user has closed ends this task's previews at the next
+  // A preview the user has closed ends this task's previews at the next
   // picture, not only at the next preview time.
-  if ((flags & 1) && previewer && previewer->Closed()) {
+  if ((flags & 1) && target && target->Closed()) {
     Engine.SetPostHooks(Engine.PostHooks() & ~1);
     flags &= ~1;
   }
   const int64_t now = ff::av_gettime_relative();
   if (now - h.FLastPreviewTime <= Engine.FPreviewInterval) return;
-  // The callbacks hand the picture to the main thread and wait, so they run
-  // outside the lock that the main thread takes to switch previews.
+  // The callback and the target may hand the picture to another thread
+  // (the converter's go to the main thread) and wait, so they run outside
+  // the lock that the thread switching the previews takes.
   int cleared = 0;
   if ((flags & 2) && h.FOnPreviewBitmap) {
     if (h.FPreviewConverter.FrameToBitmap(picture))
@@ -435,12 +446,8 @@ void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts)
     h.FLastPreviewTime = now;
   } else if (flags & 1) {
     if (h.FPreviewConverter.FrameToBitmap(picture)) {
-      if (!previewer) {
-        previewer = std::make_shared<TPreviewer>();
-        std::lock_guard<std::mutex> lock(PreviewLock());
-        if (h.FPostHooks & 1) h.FPreviewer = previewer;
-      }
-      if (!previewer->Show(h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts)) cleared = 1;
+      if (!target) target = NewPreviewTarget(h);
+      if (!target || !target->Show(h.FPreviewConverter.Bitmap(), Seen.HookFrameNumber, pts)) cleared = 1;
     } else {
       Engine.Log(0, "Cannot initialize the toRGB conversion context");
       cleared = 1;

@@ -335,7 +335,8 @@ TEST(ConverterRun, ClosingThePreviewWindowKeepsConverting) {
   TPreviewWindow* form = nullptr;
   {
     std::lock_guard<std::mutex> lock(PreviewLock());
-    if (auto& previewer = c.Task(0).FPictureHooks->FPreviewer) form = previewer->Form();
+    if (auto* previewer = dynamic_cast<TPreviewer*>(c.Task(0).FPictureHooks->FPreviewTarget.get()))
+      form = previewer->Form();
   }
   ASSERT_NE(form, nullptr);
   EXPECT_FALSE(form->title().isEmpty());

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 using namespace pivora;
 using namespace pivora::test;
 
@@ -153,6 +156,52 @@ TEST_F(PicturePath, PreviewBitmapsShowTheTurnedPictures) {
   c.SetPostHooks(2);
   c.StartConversion(false);
   EXPECT_EQ(c.FErrorMessage, "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+}
+
+// The preview window is a target the engine creates once, at the first
+// picture, and shows the encoded pictures in on the run's thread; a target
+// that reports itself closed ends the previews, not the conversion. Without
+// a way to create a target the previews switch themselves off.
+TEST_F(PicturePath, PreviewTargetsShowThePicturesUntilClosed) {
+  struct TTarget : IPreviewTarget {
+    int Shows = 0;
+    QSize Size;
+    std::thread::id Thread;
+    bool Show(const QImage& bitmap, int, int64_t) override {
+      Size = bitmap.size();
+      Thread = std::this_thread::get_id();
+      return ++Shows < 2;  // closed by the user while showing the second
+    }
+    bool Closed() const override { return Shows >= 2; }
+  };
+  struct Case {
+    const char* name;
+    bool factory;
+  } cases[] = {{"target", true}, {"no_target", false}};
+  for (const Case& c : cases) {
+    TJobEvents ev;
+    TJobSettings s;
+    s.Chain = "rotate=90";
+    auto e = ConfigureJob(Fixture(FourThreeClipSpec()), OutputPath(std::string("preview_") + c.name + ".mp4"), s, ev);
+    auto target = std::make_shared<TTarget>();
+    int created = 0;
+    if (c.factory)
+      e->FPictureHooks->FNewPreviewTarget = [&]() -> std::shared_ptr<IPreviewTarget> {
+        ++created;
+        return target;
+      };
+    e->FPreviewInterval = 0;
+    e->SetPostHooks(1);
+    e->StartConversion(false);
+    EXPECT_TRUE(e->FFinished) << c.name << ": " << e->FErrorMessage;
+    EXPECT_EQ(e->PostHooks() & 1, 0) << c.name;
+    EXPECT_EQ(created, c.factory ? 1 : 0) << c.name;
+    EXPECT_EQ(target->Shows, c.factory ? 2 : 0) << c.name;
+    if (c.factory) {
+      EXPECT_EQ(target->Size, QSize(120, 160));
+      EXPECT_EQ(target->Thread, std::this_thread::get_id());
+    }
+  }
 }
 
 #ifdef PAINT_HOOK
