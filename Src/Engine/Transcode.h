@@ -190,7 +190,14 @@ struct TCustomFFmpeg::TRunState {
   void PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame);
   void RunCustomHook(AVFrame* frame, int64_t pts);
   void WriteVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* in, int& frameSize);
+  // The picture the encoder takes: cropped, scaled and padded as the
+  // output asks (our own buffers); null when that failed (logged, or a
+  // failure with xerror).
   AVFrame* PreparePicture(TOutputStreamState& ost, AVFrame* in);
+  AVFrame* PictureFailed(const char* text);
+  AVFrame* CropView(TOutputStreamState& ost, AVFrame* in);  // null: failed
+  // Sets the scaler up when the picture needs it; false when that failed.
+  bool FitScaler(TOutputStreamState& ost, const AVFrame& picture);
   void EncodeVideo(TOutputStreamState& ost, AVFrame* frame, int& frameSize);
   void ReceivePackets(TOutputStreamState& ost, int* frameSize);
   void RunPostHooks(const AVFrame* picture, int64_t pts);

@@ -51,6 +51,70 @@ int PlaneStep(const AVPixFmtDescriptor* d, int p) {
   return 0;
 }
 
+// The planes of the part of a padded picture that the source fills.
+struct TPictureArea {
+  uint8_t* Data[4] = {};
+  int Linesize[4] = {};
+};
+
+TPictureArea PadInterior(AVFrame* out, const TOutputStreamState& ost) {
+  const AVPixFmtDescriptor* od = ff::av_pix_fmt_desc_get(AVPixelFormat(out->format));
+  TPictureArea inner;
+  for (int p = 0; p < 4 && out->data[p]; ++p) {
+    const bool chroma = (p == 1 || p == 2) && !(od->flags & AV_PIX_FMT_FLAG_RGB);
+    const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
+    const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
+    inner.Data[p] = out->data[p] + ptrdiff_t(top) * out->linesize[p] + ptrdiff_t(left) * PlaneStep(od, p);
+    inner.Linesize[p] = out->linesize[p];
+  }
+  return inner;
+}
+
+// Fills the border of an 8-bit planar YUV picture with the pad colour, row
+// by row, and copies the source (when given) into the interior.
+void PadPlanarYuv(AVFrame* out, const TOutputStreamState& ost, const int32_t padColor[3],
+                  const AVFrame* source) {
+  const AVPixFmtDescriptor* od = ff::av_pix_fmt_desc_get(AVPixelFormat(out->format));
+  const int iw = out->width - ost.PadLeft - ost.PadRight;
+  const int ih = out->height - ost.PadTop - ost.PadBottom;
+  for (int p = 0; p < 3; ++p) {
+    int pw, ph, piw, pih;
+    PlaneSize(od, p, out->width, out->height, pw, ph);
+    PlaneSize(od, p, iw, ih, piw, pih);
+    const bool chroma = p > 0;
+    const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
+    const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
+    const uint8_t value = uint8_t(padColor[p]);
+    for (int y = 0; y < ph; ++y) {
+      uint8_t* row = out->data[p] + ptrdiff_t(y) * out->linesize[p];
+      if (y < top || y >= top + pih) {
+        std::memset(row, value, size_t(pw));
+        continue;
+      }
+      std::memset(row, value, size_t(left));
+      if (left + piw < pw) std::memset(row + left + piw, value, size_t(pw - left - piw));
+      if (source) std::memcpy(row + left, source->data[p] + ptrdiff_t(y - top) * source->linesize[p], size_t(piw));
+    }
+  }
+}
+
+// The pad border: the pad colour for 8-bit planar YUV, black for other
+// formats; the source (when given) is copied into the interior.
+void PadPicture(AVFrame* out, const TOutputStreamState& ost, const int32_t padColor[3],
+                const AVFrame* source, TPictureArea inner) {
+  if (IsPlanarYuv8(ff::av_pix_fmt_desc_get(AVPixelFormat(out->format)))) {
+    PadPlanarYuv(out, ost, padColor, source);
+    return;
+  }
+  ptrdiff_t ls[4];
+  for (int p = 0; p < 4; ++p) ls[p] = out->linesize[p];
+  ff::av_image_fill_black(out->data, ls, AVPixelFormat(out->format), AVCOL_RANGE_MPEG, out->width, out->height);
+  if (source)
+    ff::av_image_copy(inner.Data, inner.Linesize, const_cast<const uint8_t**>(source->data),
+                      source->linesize, AVPixelFormat(out->format), out->width - ost.PadLeft - ost.PadRight,
+                      out->height - ost.PadTop - ost.PadBottom);
+}
+
 // Deinterlaces in place by replacing every odd line with the mean of its
 // neighbours. False for formats it does not handle.
 bool DeinterlaceInPlace(AVFrame* f) {
@@ -242,119 +306,87 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, TInputSt
 }
 
 AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFrame* in) {
-  AVCodecContext* enc = ost.Encoder;
+  // With a filter graph the graph scales (cropping is refused then); only
+  // padding is left to do here.
   const bool filters = InputOf(ost).Filter != nullptr;
-  auto failed = [&](const char* text) -> AVFrame* {
-    if (Engine.FStopOnError) Fail(text);
-    Engine.Log(0, text);
-    return nullptr;
-  };
-
-  AVFrame* formatted = in;
+  AVFrame* picture = in;
   if (!filters && ost.Crop) {
-    const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(AVPixelFormat(in->format));
-    if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)))
-      return failed("error cropping picture");
-    if (!ost.CropView) ost.CropView.reset(ff::av_frame_alloc());
-    AVFrame* view = ost.CropView.get();
-    if (!view) return failed("error cropping picture");
-    ff::av_frame_unref(view);
-    if (ff::av_frame_ref(view, in) < 0) return failed("error cropping picture");
-    for (int p = 0; p < 4 && view->data[p]; ++p) {
-      const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
-      const int top = chroma ? ost.CropTop >> d->log2_chroma_h : ost.CropTop;
-      const int left = chroma ? ost.CropLeft >> d->log2_chroma_w : ost.CropLeft;
-      view->data[p] += ptrdiff_t(top) * view->linesize[p] + ptrdiff_t(left) * PlaneStep(d, p);
-    }
-    view->width = in->width - Engine.FCropLeft - Engine.FCropRight;
-    view->height = in->height - Engine.FCropTop - Engine.FCropBottom;
-    formatted = view;
+    picture = CropView(ost, in);
+    if (!picture) return PictureFailed("error cropping picture");
   }
-
-  // A decoder may deliver another size or format than its stream
-  // announced; such pictures go through the scaler as well.
-  const TInputClock& dec = SeenOf(InputOf(ost));
-  const int srcW = dec.Width - Engine.FCropLeft - Engine.FCropRight,
-            srcH = dec.Height - Engine.FCropTop - Engine.FCropBottom;
-  const bool differs = formatted->width != srcW || formatted->height != srcH || formatted->format != dec.PixFmt;
-  if (!filters && (differs || ost.Rescale)) {
-    if (!ost.RescaledPicture) {
-      AVFramePtr pic(ff::av_frame_alloc());
-      if (!pic) return failed("error cropping picture");
-      pic->format = enc->pix_fmt;
-      pic->width = enc->width;
-      pic->height = enc->height;
-      if (ff::av_frame_get_buffer(pic.get(), 0) < 0) return failed("error cropping picture");
-      ost.RescaledPicture = std::move(pic);
-    }
-    SwsContext* sws = ff::sws_getCachedContext(
-        ost.ScaleContext.release(), formatted->width, formatted->height, AVPixelFormat(formatted->format),
-        enc->width - ost.PadLeft - ost.PadRight, enc->height - ost.PadTop - ost.PadBottom, enc->pix_fmt,
-        Engine.FScalerFlags, nullptr, nullptr, nullptr);
-    ost.ScaleContext.reset(sws);
-    if (!sws) return failed("error cropping picture");
-    ost.Rescale = true;
-    ost.ScaleSourceHeight = formatted->height;
-  }
-  if (!ost.Pad && !(ost.Rescale && !filters)) return formatted;
+  if (!filters && !FitScaler(ost, *picture)) return PictureFailed("error cropping picture");
+  const bool scale = !filters && ost.Rescale;
+  if (!ost.Pad && !scale) return picture;
 
   // Scaling and padding write into our own picture; the encoder may still
   // hold the last one.
   AVFrame* out = ost.RescaledPicture.get();
-  if (!out || ff::av_frame_make_writable(out) < 0) return failed(ost.Pad ? "error padding picture" : "error cropping picture");
+  if (!out || ff::av_frame_make_writable(out) < 0)
+    return PictureFailed(ost.Pad ? "error padding picture" : "error cropping picture");
   out->interlaced_frame = in->interlaced_frame;
   out->top_field_first = in->top_field_first;
   out->quality = in->quality;
-  const AVPixFmtDescriptor* od = ff::av_pix_fmt_desc_get(AVPixelFormat(out->format));
-  uint8_t* inner[4] = {};
-  int innerLs[4] = {};
-  for (int p = 0; p < 4 && out->data[p]; ++p) {
-    const bool chroma = (p == 1 || p == 2) && !(od->flags & AV_PIX_FMT_FLAG_RGB);
-    const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
-    const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
-    inner[p] = out->data[p] + ptrdiff_t(top) * out->linesize[p] + ptrdiff_t(left) * PlaneStep(od, p);
-    innerLs[p] = out->linesize[p];
-  }
-  const AVFrame* padSource = formatted;
-  if (!filters && ost.Rescale) {
-    padSource = nullptr;
-    ff::sws_scale(ost.ScaleContext.get(), formatted->data, formatted->linesize, 0, ost.ScaleSourceHeight, inner,
-                  innerLs);
-  }
-  if (!ost.Pad) return out;
-
-  const int iw = out->width - ost.PadLeft - ost.PadRight;
-  const int ih = out->height - ost.PadTop - ost.PadBottom;
-  if (IsPlanarYuv8(od)) {
-    for (int p = 0; p < 3; ++p) {
-      int pw, ph, piw, pih;
-      PlaneSize(od, p, out->width, out->height, pw, ph);
-      PlaneSize(od, p, iw, ih, piw, pih);
-      const bool chroma = p > 0;
-      const int top = chroma ? ost.PadTop >> od->log2_chroma_h : ost.PadTop;
-      const int left = chroma ? ost.PadLeft >> od->log2_chroma_w : ost.PadLeft;
-      const uint8_t value = uint8_t(Engine.FPadColor[p]);
-      for (int y = 0; y < ph; ++y) {
-        uint8_t* row = out->data[p] + ptrdiff_t(y) * out->linesize[p];
-        if (y < top || y >= top + pih) {
-          std::memset(row, value, size_t(pw));
-          continue;
-        }
-        std::memset(row, value, size_t(left));
-        if (left + piw < pw) std::memset(row + left + piw, value, size_t(pw - left - piw));
-        if (padSource)
-          std::memcpy(row + left, padSource->data[p] + ptrdiff_t(y - top) * padSource->linesize[p], size_t(piw));
-      }
-    }
-  } else {
-    ptrdiff_t ls[4];
-    for (int p = 0; p < 4; ++p) ls[p] = out->linesize[p];
-    ff::av_image_fill_black(out->data, ls, AVPixelFormat(out->format), AVCOL_RANGE_MPEG, out->width, out->height);
-    if (padSource)
-      ff::av_image_copy(inner, innerLs, const_cast<const uint8_t**>(padSource->data), padSource->linesize,
-                        AVPixelFormat(out->format), iw, ih);
-  }
+  TPictureArea inner = PadInterior(out, ost);
+  if (scale)
+    ff::sws_scale(ost.ScaleContext.get(), picture->data, picture->linesize, 0, ost.ScaleSourceHeight, inner.Data,
+                  inner.Linesize);
+  // A scaled picture is in place already; otherwise the source is copied in.
+  if (ost.Pad) PadPicture(out, ost, Engine.FPadColor.data(), scale ? nullptr : picture, inner);
   return out;
+}
+
+AVFrame* TCustomFFmpeg::TRunState::PictureFailed(const char* text) {
+  if (Engine.FStopOnError) Fail(text);
+  Engine.Log(0, text);
+  return nullptr;
+}
+
+AVFrame* TCustomFFmpeg::TRunState::CropView(TOutputStreamState& ost, AVFrame* in) {
+  const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(AVPixelFormat(in->format));
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))) return nullptr;
+  if (!ost.CropView) ost.CropView.reset(ff::av_frame_alloc());
+  AVFrame* view = ost.CropView.get();
+  if (!view) return nullptr;
+  ff::av_frame_unref(view);
+  if (ff::av_frame_ref(view, in) < 0) return nullptr;
+  for (int p = 0; p < 4 && view->data[p]; ++p) {
+    const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+    const int top = chroma ? ost.CropTop >> d->log2_chroma_h : ost.CropTop;
+    const int left = chroma ? ost.CropLeft >> d->log2_chroma_w : ost.CropLeft;
+    view->data[p] += ptrdiff_t(top) * view->linesize[p] + ptrdiff_t(left) * PlaneStep(d, p);
+  }
+  view->width = in->width - Engine.FCropLeft - Engine.FCropRight;
+  view->height = in->height - Engine.FCropTop - Engine.FCropBottom;
+  return view;
+}
+
+bool TCustomFFmpeg::TRunState::FitScaler(TOutputStreamState& ost, const AVFrame& picture) {
+  // A decoder may deliver another size or format than its stream
+  // announced; such pictures go through the scaler as well.
+  AVCodecContext* enc = ost.Encoder;
+  const TInputClock& dec = SeenOf(InputOf(ost));
+  const int srcW = dec.Width - Engine.FCropLeft - Engine.FCropRight,
+            srcH = dec.Height - Engine.FCropTop - Engine.FCropBottom;
+  const bool differs = picture.width != srcW || picture.height != srcH || picture.format != dec.PixFmt;
+  if (!differs && !ost.Rescale) return true;
+  if (!ost.RescaledPicture) {
+    AVFramePtr pic(ff::av_frame_alloc());
+    if (!pic) return false;
+    pic->format = enc->pix_fmt;
+    pic->width = enc->width;
+    pic->height = enc->height;
+    if (ff::av_frame_get_buffer(pic.get(), 0) < 0) return false;
+    ost.RescaledPicture = std::move(pic);
+  }
+  SwsContext* sws = ff::sws_getCachedContext(
+      ost.ScaleContext.release(), picture.width, picture.height, AVPixelFormat(picture.format),
+      enc->width - ost.PadLeft - ost.PadRight, enc->height - ost.PadTop - ost.PadBottom, enc->pix_fmt,
+      Engine.FScalerFlags, nullptr, nullptr, nullptr);
+  ost.ScaleContext.reset(sws);
+  if (!sws) return false;
+  ost.Rescale = true;
+  ost.ScaleSourceHeight = picture.height;
+  return true;
 }
 
 void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* frame, int& frameSize) {
