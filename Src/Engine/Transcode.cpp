@@ -132,28 +132,8 @@ void TCustomFFmpeg::TRunState::BuildInputTables() {
 }
 
 void TCustomFFmpeg::TRunState::BuildOutputTables() {
-  int total = 0;
-  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
-    AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
-    if (!oc || oc->nb_streams == 0) {
-      if (oc) ff::av_dump_format(oc, o, oc->url, 1);
-      Fail(Format("Output file #%d does not contain any stream", o));
-    }
-    total += int(oc->nb_streams);
-  }
-  if (Engine.FStreamMapCount > 0 && Engine.FStreamMapCount != total)
-    Fail("Number of stream maps must match number of output streams");
-  for (int m = 0; m < Engine.FStreamMapCount; ++m) {
-    const TStreamMapEntry& map = Engine.FStreamMaps[m];
-    auto valid = [&](int file, int stream) {
-      return file >= 0 && file < Engine.FInputFileCount && stream >= 0 && stream < Files[file].StreamCount;
-    };
-    if (!valid(map.FileIndex, map.StreamIndex))
-      Fail(Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
-    if (!valid(map.SyncFileIndex, map.SyncStreamIndex))
-      Fail(Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
-  }
-
+  CheckOutputStreams();
+  CheckStreamMaps();
   for (int o = 0; o < Engine.FOutputFileCount; ++o) {
     AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
     for (unsigned s = 0; s < oc->nb_streams; ++s) {
@@ -166,57 +146,7 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
       Outputs.push_back(std::move(ost));
     }
   }
-
-  // Source of every output stream.
-  for (size_t i = 0; i < Outputs.size(); ++i) {
-    TOutputStreamState& ost = *Outputs[i];
-    const int type = ost.Encoder ? int(ost.Encoder->codec_type) : StreamType(ost.Stream);
-    AVFormatContext* oc = OutputContext(ost);
-    int found = -1;
-    if (Engine.FStreamMapCount > 0) {
-      const TStreamMapEntry& map = Engine.FStreamMaps[i];
-      found = Files[map.FileIndex].FirstStream + map.StreamIndex;
-      const int itype = StreamType(Inputs[found]->Stream);
-      if (itype != type) {
-        ff::av_dump_format(oc, ost.FileIndex, oc->url, 1);
-        Fail(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex,
-                    map.StreamIndex, MediaTypeName(itype).c_str(), ost.FileIndex, ost.StreamIndex,
-                    MediaTypeName(type).c_str()));
-      }
-      ost.SyncInput = Inputs[Files[map.SyncFileIndex].FirstStream + map.SyncStreamIndex].get();
-    } else {
-      if (Engine.FProgramId) {
-        for (int f = 0; f < Engine.FInputFileCount && found < 0; ++f) {
-          AVFormatContext* ic = Engine.FInputFiles[f].Context.get();
-          for (unsigned p = 0; p < ic->nb_programs && found < 0; ++p) {
-            const AVProgram* prog = ic->programs[p];
-            if (prog->id != Engine.FProgramId) continue;
-            for (unsigned k = 0; k < prog->nb_stream_indexes && found < 0; ++k) {
-              const int idx = Files[f].FirstStream + int(prog->stream_index[k]);
-              if (Inputs[idx]->Unmapped && StreamType(Inputs[idx]->Stream) == type) found = idx;
-            }
-          }
-        }
-      } else {
-        for (size_t j = 0; j < Inputs.size() && found < 0; ++j)
-          if (Inputs[j]->Unmapped && StreamType(Inputs[j]->Stream) == type) found = int(j);
-      }
-      // An input stream may feed several outputs: the last of its type.
-      if (found < 0 && !Engine.FProgramId) {
-        for (size_t j = 0; j < Inputs.size(); ++j)
-          if (StreamType(Inputs[j]->Stream) == type) found = int(j);
-      }
-      if (found < 0) {
-        ff::av_dump_format(oc, ost.FileIndex, oc->url, 1);
-        Fail(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex,
-                    ost.StreamIndex, MediaTypeName(type).c_str()));
-      }
-      ost.SyncInput = Inputs[found].get();
-    }
-    ost.InputIndex = found;
-    Inputs[found]->Unmapped = false;
-  }
-
+  for (size_t i = 0; i < Outputs.size(); ++i) MapOutputStream(int(i));
   // Copy or re-encode, in table order.
   for (size_t i = 0; i < Outputs.size(); ++i) {
     TOutputStreamState& ost = *Outputs[i];
@@ -231,6 +161,86 @@ void TCustomFFmpeg::TRunState::BuildOutputTables() {
     else
       PrepareEncoding(int(i), ost, ist);
   }
+}
+
+void TCustomFFmpeg::TRunState::CheckOutputStreams() const {
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
+    AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
+    if (!oc || oc->nb_streams == 0) {
+      if (oc) ff::av_dump_format(oc, o, oc->url, 1);
+      Fail(Format("Output file #%d does not contain any stream", o));
+    }
+  }
+}
+
+void TCustomFFmpeg::TRunState::CheckStreamMaps() const {
+  int total = 0;
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) total += int(Engine.FOutputFiles[o].Context->nb_streams);
+  if (Engine.FStreamMapCount > 0 && Engine.FStreamMapCount != total)
+    Fail("Number of stream maps must match number of output streams");
+  for (int m = 0; m < Engine.FStreamMapCount; ++m) {
+    const TStreamMapEntry& map = Engine.FStreamMaps[m];
+    auto valid = [&](int file, int stream) {
+      return file >= 0 && file < Engine.FInputFileCount && stream >= 0 && stream < Files[file].StreamCount;
+    };
+    if (!valid(map.FileIndex, map.StreamIndex))
+      Fail(Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+    if (!valid(map.SyncFileIndex, map.SyncStreamIndex))
+      Fail(Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+  }
+}
+
+void TCustomFFmpeg::TRunState::MapOutputStream(int index) {
+  TOutputStreamState& ost = *Outputs[index];
+  const int type = ost.Encoder ? int(ost.Encoder->codec_type) : StreamType(ost.Stream);
+  AVFormatContext* oc = OutputContext(ost);
+  int found;
+  if (Engine.FStreamMapCount > 0) {
+    const TStreamMapEntry& map = Engine.FStreamMaps[index];
+    found = Files[map.FileIndex].FirstStream + map.StreamIndex;
+    const int itype = StreamType(Inputs[found]->Stream);
+    if (itype != type) {
+      ff::av_dump_format(oc, ost.FileIndex, oc->url, 1);
+      Fail(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex, map.StreamIndex,
+                  MediaTypeName(itype).c_str(), ost.FileIndex, ost.StreamIndex, MediaTypeName(type).c_str()));
+    }
+    ost.SyncInput = Inputs[Files[map.SyncFileIndex].FirstStream + map.SyncStreamIndex].get();
+  } else {
+    found = FindInputStream(type);
+    if (found < 0) {
+      ff::av_dump_format(oc, ost.FileIndex, oc->url, 1);
+      Fail(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex,
+                  ost.StreamIndex, MediaTypeName(type).c_str()));
+    }
+    ost.SyncInput = Inputs[found].get();
+  }
+  ost.InputIndex = found;
+  Inputs[found]->Unmapped = false;
+}
+
+int TCustomFFmpeg::TRunState::FindInputStream(int type) const {
+  int found = -1;
+  if (Engine.FProgramId) {
+    for (int f = 0; f < Engine.FInputFileCount && found < 0; ++f) {
+      AVFormatContext* ic = Engine.FInputFiles[f].Context.get();
+      for (unsigned p = 0; p < ic->nb_programs && found < 0; ++p) {
+        const AVProgram* prog = ic->programs[p];
+        if (prog->id != Engine.FProgramId) continue;
+        for (unsigned k = 0; k < prog->nb_stream_indexes && found < 0; ++k) {
+          const int idx = Files[f].FirstStream + int(prog->stream_index[k]);
+          if (Inputs[idx]->Unmapped && StreamType(Inputs[idx]->Stream) == type) found = idx;
+        }
+      }
+    }
+    return found;
+  }
+  for (size_t j = 0; j < Inputs.size() && found < 0; ++j)
+    if (Inputs[j]->Unmapped && StreamType(Inputs[j]->Stream) == type) found = int(j);
+  // An input stream may feed several outputs: the last of its type.
+  if (found < 0)
+    for (size_t j = 0; j < Inputs.size(); ++j)
+      if (StreamType(Inputs[j]->Stream) == type) found = int(j);
+  return found;
 }
 
 void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist) {
@@ -283,79 +293,98 @@ void TCustomFFmpeg::TRunState::PrepareEncoding(int index, TOutputStreamState& os
     Fail(Format("Unsupported codec for output stream #%d.%d (%s)", ost.FileIndex, ost.StreamIndex,
                 TypeName(ost).c_str()));
   switch (enc->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: {
-      if (enc->ch_layout.nb_channels <= 0) {
-        ff::av_channel_layout_uninit(&enc->ch_layout);
-        ff::av_channel_layout_default(&enc->ch_layout, Engine.FAudioChannels > 0 ? Engine.FAudioChannels : 2);
-      } else if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        const int n = enc->ch_layout.nb_channels;
-        ff::av_channel_layout_uninit(&enc->ch_layout);
-        ff::av_channel_layout_default(&enc->ch_layout, n);
-      }
-      if (enc->sample_rate <= 0) enc->sample_rate = dec->sample_rate > 0 ? dec->sample_rate : 44100;
-      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, enc->sample_rate};
-      ost.Resample = dec->sample_rate != enc->sample_rate || Engine.FAudioSyncMode > 1;
-      ost.AudioFrame.reset(ff::av_frame_alloc());
-      if (!ost.AudioFrame) Fail("av_fifo_init fail");
+    case AVMEDIA_TYPE_AUDIO:
+      PrepareAudioEncoding(ost, *dec);
       break;
-    }
     case AVMEDIA_TYPE_SUBTITLE:
       break;
-    case AVMEDIA_TYPE_VIDEO: {
-      ost.Crop = Engine.FCropTop || Engine.FCropBottom || Engine.FCropLeft || Engine.FCropRight;
-      ost.Pad = Engine.FPadTop || Engine.FPadBottom || Engine.FPadLeft || Engine.FPadRight;
-      ost.Rescale =
-          !(dec->width + Engine.FPadLeft + Engine.FPadRight - Engine.FCropLeft - Engine.FCropRight == enc->width &&
-            dec->height + Engine.FPadTop + Engine.FPadBottom - Engine.FCropTop - Engine.FCropBottom == enc->height &&
-            dec->pix_fmt == enc->pix_fmt);
-      if (ost.Crop) {
-        ost.CropTop = Engine.FCropTop;
-        ost.CropLeft = Engine.FCropLeft;
-      }
-      if (ost.Pad) {
-        ost.PadTop = Engine.FPadTop;
-        ost.PadBottom = Engine.FPadBottom;
-        ost.PadLeft = Engine.FPadLeft;
-        ost.PadRight = Engine.FPadRight;
-      }
-      int64_t flags = Engine.FScalerFlags;
-      if (Engine.FOptionSet.ScalerDefaults &&
-          ff::av_opt_get_int(Engine.FOptionSet.ScalerDefaults.get(), "sws_flags", 0, &flags) >= 0)
-        Engine.FScalerFlags = int32_t(flags);
-
-      Engine.FLastError.clear();
-      if (Engine.FUseVideoFilters) {
-        if (ConfigureVideoFilters(ist, ost) < 0)
-          Fail(Engine.FLastError.empty() ? std::string("Error opening filters!")
-                                         : "Error opening filters: " + Engine.FLastError);
-      } else if (ost.Rescale) {
-        ost.ScaleContext.reset(ff::sws_getContext(dec->width - Engine.FCropLeft - Engine.FCropRight,
-                                                  dec->height - Engine.FCropTop - Engine.FCropBottom, dec->pix_fmt,
-                                                  enc->width - Engine.FPadLeft - Engine.FPadRight,
-                                                  enc->height - Engine.FPadTop - Engine.FPadBottom, enc->pix_fmt,
-                                                  Engine.FScalerFlags, nullptr, nullptr, nullptr));
-        if (!ost.ScaleContext) Fail("Cannot get resampling context");
-        ost.ScaleSourceHeight = dec->height - Engine.FCropTop - Engine.FCropBottom;
-      }
-      if ((ost.Rescale && !Engine.FUseVideoFilters) || ost.Pad) {
-        AVFramePtr pic(ff::av_frame_alloc());
-        if (pic) {
-          pic->format = enc->pix_fmt;
-          pic->width = enc->width;
-          pic->height = enc->height;
-        }
-        if (!pic || ff::av_frame_get_buffer(pic.get(), 0) < 0)
-          Fail(ost.Rescale ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
-        ost.RescaledPicture = std::move(pic);
-      }
+    case AVMEDIA_TYPE_VIDEO:
+      PrepareVideoEncoding(ost, ist);
       break;
-    }
     default:
       Fail("invalid codec_type");
   }
   ost.Encode = true;
   ist.Decode = true;
   PreparePassLog(index, ost);
+}
+
+void TCustomFFmpeg::TRunState::PrepareAudioEncoding(TOutputStreamState& ost, const AVCodecContext& dec) {
+  AVCodecContext* enc = ost.Encoder;
+  if (enc->ch_layout.nb_channels <= 0) {
+    ff::av_channel_layout_uninit(&enc->ch_layout);
+    ff::av_channel_layout_default(&enc->ch_layout, Engine.FAudioChannels > 0 ? Engine.FAudioChannels : 2);
+  } else if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    const int n = enc->ch_layout.nb_channels;
+    ff::av_channel_layout_uninit(&enc->ch_layout);
+    ff::av_channel_layout_default(&enc->ch_layout, n);
+  }
+  if (enc->sample_rate <= 0) enc->sample_rate = dec.sample_rate > 0 ? dec.sample_rate : 44100;
+  if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, enc->sample_rate};
+  ost.Resample = dec.sample_rate != enc->sample_rate || Engine.FAudioSyncMode > 1;
+  ost.AudioFrame.reset(ff::av_frame_alloc());
+  if (!ost.AudioFrame) Fail("av_fifo_init fail");
+}
+
+void TCustomFFmpeg::TRunState::PrepareVideoEncoding(TOutputStreamState& ost, TInputStreamState& ist) {
+  SetPictureGeometry(ost, *ist.Decoder);
+  int64_t flags = Engine.FScalerFlags;
+  if (Engine.FOptionSet.ScalerDefaults &&
+      ff::av_opt_get_int(Engine.FOptionSet.ScalerDefaults.get(), "sws_flags", 0, &flags) >= 0)
+    Engine.FScalerFlags = int32_t(flags);
+  Engine.FLastError.clear();
+  if (Engine.FUseVideoFilters) {
+    if (ConfigureVideoFilters(ist, ost) < 0)
+      Fail(Engine.FLastError.empty() ? std::string("Error opening filters!")
+                                     : "Error opening filters: " + Engine.FLastError);
+  } else if (ost.Rescale) {
+    OpenScaler(ost, *ist.Decoder);
+  }
+  if ((ost.Rescale && !Engine.FUseVideoFilters) || ost.Pad) AllocatePicture(ost);
+}
+
+void TCustomFFmpeg::TRunState::SetPictureGeometry(TOutputStreamState& ost, const AVCodecContext& dec) {
+  const AVCodecContext* enc = ost.Encoder;
+  ost.Crop = Engine.FCropTop || Engine.FCropBottom || Engine.FCropLeft || Engine.FCropRight;
+  ost.Pad = Engine.FPadTop || Engine.FPadBottom || Engine.FPadLeft || Engine.FPadRight;
+  ost.Rescale =
+      !(dec.width + Engine.FPadLeft + Engine.FPadRight - Engine.FCropLeft - Engine.FCropRight == enc->width &&
+        dec.height + Engine.FPadTop + Engine.FPadBottom - Engine.FCropTop - Engine.FCropBottom == enc->height &&
+        dec.pix_fmt == enc->pix_fmt);
+  if (ost.Crop) {
+    ost.CropTop = Engine.FCropTop;
+    ost.CropLeft = Engine.FCropLeft;
+  }
+  if (ost.Pad) {
+    ost.PadTop = Engine.FPadTop;
+    ost.PadBottom = Engine.FPadBottom;
+    ost.PadLeft = Engine.FPadLeft;
+    ost.PadRight = Engine.FPadRight;
+  }
+}
+
+void TCustomFFmpeg::TRunState::OpenScaler(TOutputStreamState& ost, const AVCodecContext& dec) {
+  const AVCodecContext* enc = ost.Encoder;
+  ost.ScaleContext.reset(ff::sws_getContext(dec.width - Engine.FCropLeft - Engine.FCropRight,
+                                            dec.height - Engine.FCropTop - Engine.FCropBottom, dec.pix_fmt,
+                                            enc->width - Engine.FPadLeft - Engine.FPadRight,
+                                            enc->height - Engine.FPadTop - Engine.FPadBottom, enc->pix_fmt,
+                                            Engine.FScalerFlags, nullptr, nullptr, nullptr));
+  if (!ost.ScaleContext) Fail("Cannot get resampling context");
+  ost.ScaleSourceHeight = dec.height - Engine.FCropTop - Engine.FCropBottom;
+}
+
+void TCustomFFmpeg::TRunState::AllocatePicture(TOutputStreamState& ost) {
+  const AVCodecContext* enc = ost.Encoder;
+  AVFramePtr pic(ff::av_frame_alloc());
+  if (pic) {
+    pic->format = enc->pix_fmt;
+    pic->width = enc->width;
+    pic->height = enc->height;
+  }
+  if (!pic || ff::av_frame_get_buffer(pic.get(), 0) < 0)
+    Fail(ost.Rescale ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
+  ost.RescaledPicture = std::move(pic);
 }
 
 void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost) {
@@ -407,70 +436,69 @@ void TCustomFFmpeg::TRunState::PrintMapping() {
 }
 
 void TCustomFFmpeg::TRunState::OpenEncoders() {
-  for (auto& p : Outputs) {
-    TOutputStreamState& ost = *p;
-    if (!ost.Encode) continue;
-    AVCodecContext* enc = ost.Encoder;
-    const AVCodec* codec = Engine.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].Encoder;
-    if (!codec) codec = ff::avcodec_find_encoder(enc->codec_id);
-    if (!codec)
-      Fail(Format("Unsupported codec for output stream #%d.%d (%s)", ost.FileIndex, ost.StreamIndex,
-                  TypeName(ost).c_str()));
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      // MPEG-4 Part 2 allows at most 16 bits for the time base (real files
-      // carry rates such as 1000000/66667): use the nearest rate it takes.
-      if ((codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_H263 ||
-           codec->id == AV_CODEC_ID_H263P) &&
-          (enc->time_base.den > 65535 || enc->time_base.num > 65535)) {
-        int num = 0, den = 0;
-        ff::av_reduce(&num, &den, enc->time_base.num, enc->time_base.den, 65535);
-        enc->time_base = AVRational{num, den};
-      }
-      if (enc->framerate.num <= 0) enc->framerate = AVRational{enc->time_base.den, enc->time_base.num};
-    }
-    if (enc->thread_count <= 0) enc->thread_count = Engine.FThreadCount;
-    int r;
-    {
-      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-      r = ff::avcodec_open2(enc, codec, nullptr);
-    }
-    if (r < 0)
-      Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters "
-                  "such as bit_rate, rate, width or height",
-                  ost.FileIndex, ost.StreamIndex, TypeName(ost).c_str()));
-    ost.EncoderOpen = true;
-    if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
-    ost.Stream->time_base = enc->time_base;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = enc->framerate;
-    Engine.FExtraSize += enc->extradata_size;
-    if (enc->codec_type == AVMEDIA_TYPE_AUDIO &&
-        !ost.Audio.Open(enc->sample_fmt, enc->ch_layout, enc->sample_rate))
-      Fail("av_fifo_init fail");
-  }
-
+  for (auto& ost : Outputs)
+    if (ost->Encode) OpenEncoder(*ost);
   // Bitstream filters, with the parameters the streams now have.
-  for (auto& p : Outputs) {
-    TOutputStreamState& ost = *p;
-    const TBsfChain& chain = Engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
-    if (chain.empty()) continue;
-    std::string names;
-    for (const AVBitStreamFilter* f : chain) {
-      if (!f) continue;
-      if (!names.empty()) names += ',';
-      names += f->name;
+  for (auto& ost : Outputs) OpenBitstreamFilters(*ost);
+}
+
+void TCustomFFmpeg::TRunState::OpenEncoder(TOutputStreamState& ost) {
+  AVCodecContext* enc = ost.Encoder;
+  const AVCodec* codec = Engine.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].Encoder;
+  if (!codec) codec = ff::avcodec_find_encoder(enc->codec_id);
+  if (!codec)
+    Fail(Format("Unsupported codec for output stream #%d.%d (%s)", ost.FileIndex, ost.StreamIndex,
+                TypeName(ost).c_str()));
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // MPEG-4 Part 2 allows at most 16 bits for the time base (real files
+    // carry rates such as 1000000/66667): use the nearest rate it takes.
+    if ((codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_H263 || codec->id == AV_CODEC_ID_H263P) &&
+        (enc->time_base.den > 65535 || enc->time_base.num > 65535)) {
+      int num = 0, den = 0;
+      ff::av_reduce(&num, &den, enc->time_base.num, enc->time_base.den, 65535);
+      enc->time_base = AVRational{num, den};
     }
-    AVBSFContext* bsf = nullptr;
-    if (names.empty() || ff::av_bsf_list_parse_str(names.c_str(), &bsf) < 0) continue;
-    ost.Bsf.reset(bsf);
-    ff::avcodec_parameters_copy(bsf->par_in, ost.Stream->codecpar);
-    bsf->time_base_in = ost.Stream->time_base;
-    if (ff::av_bsf_init(bsf) < 0) {
-      ost.Bsf.reset();
-      Fail(Format("%s failed for stream %d, codec %s", names.c_str(), ost.StreamIndex,
-                  ost.Encode && ost.Encoder->codec ? ost.Encoder->codec->name : "copy"));
-    }
-    ff::avcodec_parameters_copy(ost.Stream->codecpar, bsf->par_out);
+    if (enc->framerate.num <= 0) enc->framerate = AVRational{enc->time_base.den, enc->time_base.num};
   }
+  if (enc->thread_count <= 0) enc->thread_count = Engine.FThreadCount;
+  int r;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    r = ff::avcodec_open2(enc, codec, nullptr);
+  }
+  if (r < 0)
+    Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters "
+                "such as bit_rate, rate, width or height",
+                ost.FileIndex, ost.StreamIndex, TypeName(ost).c_str()));
+  ost.EncoderOpen = true;
+  if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
+  ost.Stream->time_base = enc->time_base;
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = enc->framerate;
+  Engine.FExtraSize += enc->extradata_size;
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !ost.Audio.Open(enc->sample_fmt, enc->ch_layout, enc->sample_rate))
+    Fail("av_fifo_init fail");
+}
+
+void TCustomFFmpeg::TRunState::OpenBitstreamFilters(TOutputStreamState& ost) {
+  const TBsfChain& chain = Engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
+  if (chain.empty()) return;
+  std::string names;
+  for (const AVBitStreamFilter* f : chain) {
+    if (!f) continue;
+    if (!names.empty()) names += ',';
+    names += f->name;
+  }
+  AVBSFContext* bsf = nullptr;
+  if (names.empty() || ff::av_bsf_list_parse_str(names.c_str(), &bsf) < 0) return;
+  ost.Bsf.reset(bsf);
+  ff::avcodec_parameters_copy(bsf->par_in, ost.Stream->codecpar);
+  bsf->time_base_in = ost.Stream->time_base;
+  if (ff::av_bsf_init(bsf) < 0) {
+    ost.Bsf.reset();
+    Fail(Format("%s failed for stream %d, codec %s", names.c_str(), ost.StreamIndex,
+                ost.Encode && ost.Encoder->codec ? ost.Encoder->codec->name : "copy"));
+  }
+  ff::avcodec_parameters_copy(ost.Stream->codecpar, bsf->par_out);
 }
 
 void TCustomFFmpeg::TRunState::OpenDecoders() {

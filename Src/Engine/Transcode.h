@@ -146,11 +146,26 @@ struct TCustomFFmpeg::TRunState {
   // Setup (Transcode, first half).
   void BuildInputTables();
   void BuildOutputTables();
+  void CheckOutputStreams() const;  // every output file has streams
+  void CheckStreamMaps() const;     // one valid map per output stream, or none
+  void MapOutputStream(int index);  // its input stream and sync stream
+  // The first unmapped input stream of the type, from the chosen program
+  // when there is one; without a program, else the last stream of the
+  // type. -1 when there is none.
+  int FindInputStream(int type) const;
   void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
   void PrepareEncoding(int index, TOutputStreamState& ost, TInputStreamState& ist);
+  void PrepareAudioEncoding(TOutputStreamState& ost, const AVCodecContext& dec);
+  void PrepareVideoEncoding(TOutputStreamState& ost, TInputStreamState& ist);
+  // Whether the pictures are cropped, padded or rescaled on their way.
+  void SetPictureGeometry(TOutputStreamState& ost, const AVCodecContext& dec);
+  void OpenScaler(TOutputStreamState& ost, const AVCodecContext& dec);
+  void AllocatePicture(TOutputStreamState& ost);  // scaled or padded pictures
   void PreparePassLog(int index, TOutputStreamState& ost);
   void PrintMapping();
   void OpenEncoders();
+  void OpenEncoder(TOutputStreamState& ost);
+  void OpenBitstreamFilters(TOutputStreamState& ost);
   void OpenDecoders();
   void CopyMetadataMaps();
   void WriteHeaders();
