@@ -11,95 +11,113 @@
 namespace pivora {
 
 void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame) {
-  AVCodecContext* enc = ost.Encoder;
   if (!ost.Audio.IsOpen() || frame->nb_samples <= 0) return;
-  const AVSampleFormat inFmt = AVSampleFormat(frame->format);
   const int inRate = frame->sample_rate > 0 ? frame->sample_rate : SeenOf(ist).SampleRate;
-  const int inCh = frame->ch_layout.nb_channels;
-  const int encRate = enc->sample_rate;
-  const int encCh = enc->ch_layout.nb_channels;
-  if (inRate <= 0 || inCh <= 0) return;
+  if (inRate <= 0 || frame->ch_layout.nb_channels <= 0) return;
   if (inRate < MinAudioSampleRate)
     Fail(Format("Audio sample rate %d Hz is below the lowest supported rate of %d Hz", inRate,
                 MinAudioSampleRate));
+  PrepareAudioConversion(ost, *frame, inRate);
+  TAudioPlacement place;
+  const bool keep = Engine.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, place)
+                                               : PlaceAudioByTime(ost, *frame, inRate, place);
+  if (keep) WriteAudioSamples(ost, frame, inRate, place);
+}
 
+void TCustomFFmpeg::TRunState::PrepareAudioConversion(TOutputStreamState& ost, const AVFrame& frame, int inRate) {
   // Every frame is checked: a stream may change its form in the middle.
-  if (ost.Audio.Prepare(inFmt, frame->ch_layout, inRate, ost.Resample) < 0) {
-    if (inCh != encCh || inRate != encRate)
-      Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, encCh, encRate));
-    const char* from = ff::av_get_sample_fmt_name(inFmt);
-    const char* to = ff::av_get_sample_fmt_name(enc->sample_fmt);
-    Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
-  }
+  const AVCodecContext* enc = ost.Encoder;
+  const AVSampleFormat inFmt = AVSampleFormat(frame.format);
+  if (ost.Audio.Prepare(inFmt, frame.ch_layout, inRate, ost.Resample) >= 0) return;
+  const int inCh = frame.ch_layout.nb_channels, encCh = enc->ch_layout.nb_channels;
+  if (inCh != encCh || inRate != enc->sample_rate)
+    Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, encCh,
+                enc->sample_rate));
+  const char* from = ff::av_get_sample_fmt_name(inFmt);
+  const char* to = ff::av_get_sample_fmt_name(enc->sample_fmt);
+  Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
+}
 
-  // Synchronisation with the input's timestamps.
-  const int nb = frame->nb_samples;
-  const double syncTime = double(SeenOf(*ost.SyncInput).Pts - Engine.FStartTime) / 1000000.0;
-  const int fifo = ost.Audio.Size();
-  int skip = 0;
-  int64_t silence = 0;
-  if (Engine.FAudioSyncMode != 0) {
-    const double delta = syncTime * encRate - double(ost.SyncPosition) - fifo;
-    const double idelta = delta * inRate / encRate;
-    if (std::fabs(delta) > 50) {
-      if (ist.AtStart || std::fabs(delta) > encRate * double(Engine.FAudioDriftThreshold)) {
-        if (idelta < 0) {
-          // The output is ahead: drop input samples.
-          skip = int(std::min<double>(-std::trunc(idelta), nb));
-          if (Engine.FVerbose > 2) Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
-          if (skip >= nb) return;
+double TCustomFFmpeg::TRunState::AudioSyncTime(const TOutputStreamState& ost) const {
+  return double(SeenOf(*ost.SyncInput).Pts - Engine.FStartTime) / 1000000.0;
+}
+
+bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame& frame,
+                                               int inRate, TAudioPlacement& place) {
+  const int nb = frame.nb_samples;
+  const int encRate = ost.Encoder->sample_rate;
+  const double delta = AudioSyncTime(ost) * encRate - double(ost.SyncPosition) - ost.Audio.Size();
+  const double idelta = delta * inRate / encRate;
+  if (std::fabs(delta) > 50) {
+    if (ist.AtStart || std::fabs(delta) > encRate * double(Engine.FAudioDriftThreshold)) {
+      if (idelta < 0) {
+        // The output is ahead: drop input samples.
+        place.Skip = int(std::min<double>(-std::trunc(idelta), nb));
+        if (Engine.FVerbose > 2) Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
+        if (place.Skip >= nb) return false;
+        ist.AtStart = false;
+      } else {
+        // The output is behind: silence first, at most what fills 128 kB
+        // of 16-bit samples together with the block.
+        int64_t pad = int64_t(std::trunc(idelta));
+        const int64_t limit = 131072 / (2 * frame.ch_layout.nb_channels);
+        if (pad + nb <= limit)
           ist.AtStart = false;
-        } else {
-          // The output is behind: silence first, as much as the old 128 kB
-          // block buffer held together with the block.
-          int64_t pad = int64_t(std::trunc(idelta));
-          const int64_t limit = 131072 / (2 * inCh);
-          if (pad + nb <= limit)
-            ist.AtStart = false;
-          else
-            pad = std::max<int64_t>(0, limit - nb);
-          silence = std::llrint(double(pad) * encRate / inRate);
-          if (Engine.FVerbose > 2) Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
-        }
-      } else if (Engine.FAudioSyncMode > 1) {
-        const int comp = std::clamp(int(std::trunc(delta)), -Engine.FAudioSyncMode, Engine.FAudioSyncMode);
-        if (Engine.FVerbose > 2)
-          Engine.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
-        ost.Audio.SetCompensation(comp, encRate);
+        else
+          pad = std::max<int64_t>(0, limit - nb);
+        place.Silence = std::llrint(double(pad) * encRate / inRate);
+        if (Engine.FVerbose > 2) Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
       }
-    }
-    if (!ost.AudioStarted) {
-      ost.AudioStarted = true;
-      ost.NextAudioPts = ost.SyncPosition;
-    }
-  } else {
-    ost.SyncPosition = std::llrint(syncTime * encRate) - fifo;
-    if (!ost.AudioStarted) {
-      // Samples from before the start of the output (the decoder starts at
-      // the key frame before a trim start) are cut, so that the audio stays
-      // in step with the video, which drops its early frames likewise.
-      if (syncTime < 0) {
-        skip = int(std::min<int64_t>(nb, std::llrint(-syncTime * inRate)));
-        if (skip >= nb) return;
-      }
-      ost.AudioStarted = true;
-      const double start = std::max(0.0, syncTime + double(skip) / inRate);
-      ost.NextAudioPts = std::llrint(start * encRate);
+    } else if (Engine.FAudioSyncMode > 1) {
+      const int comp = std::clamp(int(std::trunc(delta)), -Engine.FAudioSyncMode, Engine.FAudioSyncMode);
+      if (Engine.FVerbose > 2)
+        Engine.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
+      ost.Audio.SetCompensation(comp, encRate);
     }
   }
+  if (!ost.AudioStarted) {
+    ost.AudioStarted = true;
+    ost.NextAudioPts = ost.SyncPosition;
+  }
+  return true;
+}
 
+bool TCustomFFmpeg::TRunState::PlaceAudioByTime(TOutputStreamState& ost, const AVFrame& frame, int inRate,
+                                                TAudioPlacement& place) {
+  const int nb = frame.nb_samples;
+  const int encRate = ost.Encoder->sample_rate;
+  const double syncTime = AudioSyncTime(ost);
+  ost.SyncPosition = std::llrint(syncTime * encRate) - ost.Audio.Size();
+  if (ost.AudioStarted) return true;
+  // Samples from before the start of the output (the decoder starts at
+  // the key frame before a trim start) are cut, so that the audio stays
+  // in step with the video, which drops its early frames likewise.
+  if (syncTime < 0) {
+    place.Skip = int(std::min<int64_t>(nb, std::llrint(-syncTime * inRate)));
+    if (place.Skip >= nb) return false;
+  }
+  ost.AudioStarted = true;
+  const double start = std::max(0.0, syncTime + double(place.Skip) / inRate);
+  ost.NextAudioPts = std::llrint(start * encRate);
+  return true;
+}
+
+void TCustomFFmpeg::TRunState::WriteAudioSamples(TOutputStreamState& ost, AVFrame* frame, int inRate,
+                                                 const TAudioPlacement& place) {
   // Bounded steps, each followed by encoding, so that neither a long gap
   // nor a large rate ratio piles up samples, and a stop is seen between
   // steps.
-  while (silence > 0) {
+  for (int64_t silence = place.Silence; silence > 0;) {
     const int n = int(std::min<int64_t>(silence, MaxAudioChunk));
     if (ost.Audio.WriteSilence(n) < 0) Fail("Audio encoding failed");
     silence -= n;
     EncodeAudioFrames(ost, false);
     if (Engine.StopRequested()) return;
   }
+  const int nb = frame->nb_samples;
+  const int encRate = ost.Encoder->sample_rate;
   const int step = int(std::clamp<int64_t>(int64_t(MaxAudioChunk) * inRate / encRate, 1, MaxAudioChunk));
-  for (int done = skip; done < nb; done += step) {
+  for (int done = place.Skip; done < nb; done += step) {
     const int n = std::min(step, nb - done);
     const std::vector<uint8_t*> planes = OffsetSamples(frame, done);
     if (ost.Audio.Write(planes.data(), n) < 0) {

@@ -219,6 +219,22 @@ struct TCustomFFmpeg::TRunState {
 
   // Audio path.
   void WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame);
+  void PrepareAudioConversion(TOutputStreamState& ost, const AVFrame& frame, int inRate);
+  // Where a block of input samples goes: input samples dropped from its
+  // start, output samples of silence written before it.
+  struct TAudioPlacement {
+    int Skip = 0;
+    int64_t Silence = 0;
+  };
+  double AudioSyncTime(const TOutputStreamState& ost) const;  // seconds
+  // Audio sync on: the output follows the input's timestamps by dropping
+  // samples, adding silence or compensating drift. Off: it follows them
+  // without any of that, cutting what comes before the start. Both return
+  // false when the whole block is dropped.
+  bool KeepAudioInStep(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame& frame, int inRate,
+                       TAudioPlacement& place);
+  bool PlaceAudioByTime(TOutputStreamState& ost, const AVFrame& frame, int inRate, TAudioPlacement& place);
+  void WriteAudioSamples(TOutputStreamState& ost, AVFrame* frame, int inRate, const TAudioPlacement& place);
   void EncodeAudioFrames(TOutputStreamState& ost, bool last);
 
   // Progress and statistics.
