@@ -239,6 +239,16 @@ struct TCustomFFmpeg::TRunState {
 
   // Progress and statistics.
   void ReportProgress(bool isLast);
+  // What a progress report says of the first video stream, and its text.
+  struct TProgressFigures {
+    std::string Text;
+    int FrameNumber = -1, Fps = -1;
+    float Quality = -1.0f;
+  };
+  void DescribeVideo(const TOutputStreamState& ost, bool isLast, TProgressFigures& figures) const;
+  double EarliestEndTime() const;  // seconds; 1e10 when no stream has one
+  int64_t WrittenSize() const;     // bytes in the first output file so far
+  void SendProgress(TProgressFigures& figures, int64_t total, double tOut, int currentMs);
   void WriteVideoStats(TOutputStreamState& ost, int frameSize);
 
   // The hand-over from the decode side to the output side: direct calls in
