@@ -173,6 +173,12 @@ struct TCustomFFmpeg::TRunState {
   // Read loop (Transcode, second half).
   void StartClock();
   void ReadLoop();
+  // Dumps the packet when asked; the run's index of its input stream, -1
+  // when that is not mapped.
+  int MapReadPacket(int file, const AVPacket* pkt) const;
+  void ApplyInputTimeOffset(int file, const TInputStreamState& ist, AVPacket* pkt) const;  // and scale
+  void FollowTimestampJump(int file, const TInputStreamState& ist, AVPacket* pkt);
+  void DecodeReadPacket(int index, AVPacket* pkt);  // reports a failure; unreferences the packet
   int NextInput();  // the file to read next; -1: reading is over
   // Whether the outputs take nothing more: a frame limit reached, the
   // recording time covered, the size limit passed.
@@ -186,6 +192,8 @@ struct TCustomFFmpeg::TRunState {
   bool CheckOutputsPlay() const;
   void CloseCodecs();
   int DecodePacket(int index, AVPacket* pkt);
+  void CopyToStreamCopies(int index, const AVPacket* pkt, int64_t duration);
+  int RunDecoder(TInputStreamState& ist, const AVPacket* pkt);  // sends pkt, handles every frame
   void HandleDecodedFrame(TInputStreamState& ist, AVFrame* frame);
   void CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt);
   void FlushFilters(TInputStreamState& ist);

@@ -33,6 +33,18 @@ int64_t FrameDuration(const AVStream* st, const AVCodecContext* dec) {
   return int64_t(1000000) * fr.den / fr.num;
 }
 
+// Length of a packet in microseconds: its own, else one audio frame or one
+// video frame of the stream; 0 when nothing tells.
+int64_t PacketDuration(const TInputStreamState& ist, const AVPacket& pkt) {
+  const AVStream* st = ist.Stream;
+  const AVCodecParameters* par = st->codecpar;
+  int64_t duration = pkt.duration > 0 ? ff::av_rescale_q(pkt.duration, st->time_base, kMicroseconds) : 0;
+  if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+    duration = int64_t(1000000) * par->frame_size / par->sample_rate;
+  if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) duration = FrameDuration(st, ist.Decoder);
+  return duration;
+}
+
 }  // namespace
 
 double TCustomFFmpeg::TRunState::OutputTime(const TOutputStreamState& ost) const {
@@ -93,14 +105,12 @@ int TCustomFFmpeg::TRunState::NextInput() {
 }
 
 void TCustomFFmpeg::TRunState::ReadLoop() {
+  AVPacket* pkt = Packet.get();
   while (!Engine.StopRequested()) {
     if (!PassRunGate(Engine)) break;
     const int file = NextInput();
     if (file < 0) break;
-
-    AVFormatContext* ic = Engine.FInputFiles[file].Context.get();
-    AVPacket* pkt = Packet.get();
-    int r = ff::av_read_frame(ic, pkt);
+    const int r = ff::av_read_frame(Engine.FInputFiles[file].Context.get(), pkt);
     if (r == AVERROR(EAGAIN)) {
       WaitRunGate(Engine, 10000);
       continue;
@@ -110,55 +120,71 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
       if (Engine.FShortest) break;
       continue;
     }
-    const int s = pkt->stream_index;
-    if (Engine.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
-      ff::av_pkt_dump_log2(nullptr, 2, pkt, Engine.FHexDump, ic->streams[s]);
-    if (s < 0 || s >= Files[file].StreamCount || Inputs[Files[file].FirstStream + s]->Unmapped) {
+    const int index = MapReadPacket(file, pkt);
+    if (index < 0) {
       ff::av_packet_unref(pkt);
       continue;
     }
-    const int index = Files[file].FirstStream + s;
-    TInputStreamState& ist = *Inputs[index];
-    AVStream* st = ist.Stream;
-
-    const int64_t offset = ff::av_rescale_q(Engine.FInputTimeOffsets[file], kMicroseconds, st->time_base);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-    const double scale = s < MaxStreams ? Engine.FInputTimeScales[file][s] : 0.0;
-    if (scale != 0) {
-      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(double(pkt->dts) * scale);
-      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(double(pkt->pts) * scale);
-    }
-
-    // Formats with discontinuous timestamps: a jump shifts the file's offset.
-    if (pkt->dts != AV_NOPTS_VALUE && ist.NextPacketDts != AV_NOPTS_VALUE &&
-        (ic->iformat->flags & AVFMT_TS_DISCONT)) {
-      const int64_t pktDts = ff::av_rescale_q(pkt->dts, st->time_base, kMicroseconds);
-      const int64_t delta = pktDts - ist.NextPacketDts;
-      if ((std::llabs(delta) > int64_t(double(Engine.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
-          !Engine.FCopyTimestamps) {
-        Engine.FInputTimeOffsets[file] -= delta;
-        if (Engine.FVerbose > 2)
-          Note(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                         static_cast<long long>(Engine.FInputTimeOffsets[file])));
-        const int64_t d = ff::av_rescale_q(delta, kMicroseconds, st->time_base);
-        pkt->dts -= d;
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
-      }
-    }
-
-    if (DecodePacket(index, pkt) < 0) {
-      const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
-                                     MediaTypeName(st->codecpar->codec_type).c_str());
-      ff::av_packet_unref(pkt);
-      if (Engine.FStopOnError) Fail(msg);
-      if (Engine.FVerbose >= 0) Note(1, msg);
-      PacketEnd(false);
-      continue;
-    }
-    ff::av_packet_unref(pkt);
-    PacketEnd(true);
+    ApplyInputTimeOffset(file, *Inputs[index], pkt);
+    FollowTimestampJump(file, *Inputs[index], pkt);
+    DecodeReadPacket(index, pkt);
   }
+}
+
+int TCustomFFmpeg::TRunState::MapReadPacket(int file, const AVPacket* pkt) const {
+  AVFormatContext* ic = Engine.FInputFiles[file].Context.get();
+  const int s = pkt->stream_index;
+  if (Engine.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
+    ff::av_pkt_dump_log2(nullptr, 2, pkt, Engine.FHexDump, ic->streams[s]);
+  if (s < 0 || s >= Files[file].StreamCount || Inputs[Files[file].FirstStream + s]->Unmapped) return -1;
+  return Files[file].FirstStream + s;
+}
+
+void TCustomFFmpeg::TRunState::ApplyInputTimeOffset(int file, const TInputStreamState& ist, AVPacket* pkt) const {
+  const int s = ist.StreamIndex;
+  const int64_t offset = ff::av_rescale_q(Engine.FInputTimeOffsets[file], kMicroseconds, ist.Stream->time_base);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+  const double scale = s < MaxStreams ? Engine.FInputTimeScales[file][s] : 0.0;
+  if (scale != 0) {
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(double(pkt->dts) * scale);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(double(pkt->pts) * scale);
+  }
+}
+
+void TCustomFFmpeg::TRunState::FollowTimestampJump(int file, const TInputStreamState& ist, AVPacket* pkt) {
+  // Formats with discontinuous timestamps: a jump shifts the file's offset.
+  const AVFormatContext* ic = Engine.FInputFiles[file].Context.get();
+  if (pkt->dts == AV_NOPTS_VALUE || ist.NextPacketDts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT))
+    return;
+  const AVRational tb = ist.Stream->time_base;
+  const int64_t pktDts = ff::av_rescale_q(pkt->dts, tb, kMicroseconds);
+  const int64_t delta = pktDts - ist.NextPacketDts;
+  if ((std::llabs(delta) > int64_t(double(Engine.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
+      !Engine.FCopyTimestamps) {
+    Engine.FInputTimeOffsets[file] -= delta;
+    if (Engine.FVerbose > 2)
+      Note(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                     static_cast<long long>(Engine.FInputTimeOffsets[file])));
+    const int64_t d = ff::av_rescale_q(delta, kMicroseconds, tb);
+    pkt->dts -= d;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+  }
+}
+
+void TCustomFFmpeg::TRunState::DecodeReadPacket(int index, AVPacket* pkt) {
+  const bool decoded = DecodePacket(index, pkt) >= 0;
+  if (!decoded) {
+    const TInputStreamState& ist = *Inputs[index];
+    const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+                                   MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
+    ff::av_packet_unref(pkt);
+    if (Engine.FStopOnError) Fail(msg);
+    if (Engine.FVerbose >= 0) Note(1, msg);
+  } else {
+    ff::av_packet_unref(pkt);
+  }
+  PacketEnd(decoded);
 }
 
 void TCustomFFmpeg::TRunState::ReportIfDue() {
@@ -186,70 +212,67 @@ void TCustomFFmpeg::TRunState::FinishRun() {
 
 int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {
   TInputStreamState& ist = *Inputs[index];
-  AVStream* st = ist.Stream;
-  const AVCodecParameters* par = st->codecpar;
   if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
-
   if (pkt) {
-    int64_t duration = pkt->duration > 0 ? ff::av_rescale_q(pkt->duration, st->time_base, kMicroseconds) : 0;
-    if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
-      duration = int64_t(1000000) * par->frame_size / par->sample_rate;
-    if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) duration = FrameDuration(st, ist.Decoder);
+    const int64_t duration = PacketDuration(ist, *pkt);
     if (pkt->dts != AV_NOPTS_VALUE) {
-      ist.PacketDts = ff::av_rescale_q(pkt->dts, st->time_base, kMicroseconds);
+      ist.PacketDts = ff::av_rescale_q(pkt->dts, ist.Stream->time_base, kMicroseconds);
     } else if (ist.NextPacketDts != AV_NOPTS_VALUE) {
       ist.PacketDts = ist.NextPacketDts;
     }
     ist.NextPacketDts = ist.PacketDts + duration;
-
-    // Stream copies take the packet as it is, once per packet.
-    bool copies = false;
-    for (const auto& p : Outputs) copies = copies || (p->InputIndex == index && !p->Encode);
-    if (!ist.Decode || copies) {
-      if (!ist.Decode) {
-        if (pkt->dts != AV_NOPTS_VALUE) ist.NextPts = ist.PacketDts;
-        ist.Pts = ist.NextPts;
-        ist.NextPts += duration;
-      }
-      const int64_t time = ist.Decode ? ist.PacketDts : ist.Pts;
-      if (Engine.FStartTime == 0 || time >= Engine.FStartTime)
-        for (auto& p : Outputs)
-          if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
-    }
+    CopyToStreamCopies(index, pkt, duration);
   }
   if (!ist.Decode) return 0;
-
-  AVCodecContext* dec = ist.Decoder;
-  if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) return pkt ? DecodeSubtitle(ist, pkt) : 0;
-  if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) return -1;
-
-  int result = 0;
-  if (!ist.DecoderDrained) {
-    int r = ff::avcodec_send_packet(dec, pkt);
-    if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN) && pkt) result = -1;
-    int frames = 0;
-    for (;;) {
-      r = ff::avcodec_receive_frame(dec, Frame.get());
-      if (r == AVERROR(EAGAIN)) break;
-      if (r == AVERROR_EOF) {
-        ist.DecoderDrained = true;
-        break;
-      }
-      if (r < 0) {
-        if (pkt) result = -1;
-        if (!pkt) ist.DecoderDrained = true;
-        break;
-      }
-      if (pkt && frames > 0 && Engine.FVerbose > 0)
-        Note(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
-      ++frames;
-      HandleDecodedFrame(ist, Frame.get());
-      ff::av_frame_unref(Frame.get());
-    }
-  }
+  const AVMediaType type = ist.Stream->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_SUBTITLE) return pkt ? DecodeSubtitle(ist, pkt) : 0;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return -1;
+  const int result = ist.DecoderDrained ? 0 : RunDecoder(ist, pkt);
   if (!pkt) {
     FlushFilters(ist);
     HandOverFlush(ist);
+  }
+  return result;
+}
+
+void TCustomFFmpeg::TRunState::CopyToStreamCopies(int index, const AVPacket* pkt, int64_t duration) {
+  // Stream copies take the packet as it is, once per packet.
+  TInputStreamState& ist = *Inputs[index];
+  bool copies = false;
+  for (const auto& p : Outputs) copies = copies || (p->InputIndex == index && !p->Encode);
+  if (ist.Decode && !copies) return;
+  if (!ist.Decode) {
+    if (pkt->dts != AV_NOPTS_VALUE) ist.NextPts = ist.PacketDts;
+    ist.Pts = ist.NextPts;
+    ist.NextPts += duration;
+  }
+  const int64_t time = ist.Decode ? ist.PacketDts : ist.Pts;
+  if (Engine.FStartTime == 0 || time >= Engine.FStartTime)
+    for (auto& p : Outputs)
+      if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
+}
+
+int TCustomFFmpeg::TRunState::RunDecoder(TInputStreamState& ist, const AVPacket* pkt) {
+  AVCodecContext* dec = ist.Decoder;
+  int result = 0;
+  int r = ff::avcodec_send_packet(dec, pkt);
+  if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN) && pkt) result = -1;
+  for (int frames = 0;; ++frames) {
+    r = ff::avcodec_receive_frame(dec, Frame.get());
+    if (r == AVERROR(EAGAIN)) break;
+    if (r == AVERROR_EOF) {
+      ist.DecoderDrained = true;
+      break;
+    }
+    if (r < 0) {
+      if (pkt) result = -1;
+      if (!pkt) ist.DecoderDrained = true;
+      break;
+    }
+    if (pkt && frames > 0 && Engine.FVerbose > 0)
+      Note(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
+    HandleDecodedFrame(ist, Frame.get());
+    ff::av_frame_unref(Frame.get());
   }
   return result;
 }
