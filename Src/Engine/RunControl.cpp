@@ -66,20 +66,19 @@ TCustomFFmpeg::TPictureHooks* TCustomFFmpeg::NewPictureHooks() { return new TPic
 
 void TCustomFFmpeg::TRunDeleter::operator()(TPictureHooks* p) const noexcept { delete p; }
 
-void TCustomFFmpeg::TRunDeleter::operator()(TRunControl* p) const noexcept {
-  if (!p) return;
-  // Last resort when the owner did not stop its run: end the worker before
-  // the rest of the engine goes.
-  if (p->Thread) {
-    {
-      std::lock_guard<std::mutex> lock(p->Mutex);
-      p->StopRequested = true;
-      p->Paused = false;
-    }
-    p->Changed.notify_all();
-    p->Thread.reset();
+void TCustomFFmpeg::TRunDeleter::operator()(TRunControl* p) const noexcept { delete p; }
+
+TCustomFFmpeg::TRunControl::~TRunControl() { StopWorker(); }
+
+void TCustomFFmpeg::TRunControl::StopWorker() {
+  if (!Thread) return;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    StopRequested = true;
+    Paused = false;
   }
-  delete p;
+  Changed.notify_all();
+  Thread.reset();  // joins it
 }
 
 // ---- worker ----

@@ -113,6 +113,16 @@ class TCustomFFmpeg::TConvertThread {
 };
 
 struct TCustomFFmpeg::TRunControl {
+  TRunControl() = default;
+  // Stops and joins a worker still running (see StopWorker).
+  ~TRunControl();
+  TRunControl(const TRunControl&) = delete;
+  TRunControl& operator=(const TRunControl&) = delete;
+  // Last resort when the owner did not stop its run: asks the worker to
+  // stop, opens the pause gate and joins it, so that it ends before the
+  // rest of the engine goes.
+  void StopWorker();
+
   mutable std::mutex Mutex;
   std::condition_variable Changed;
   bool Running = false;     // FRunning
