@@ -49,6 +49,17 @@ void ApplyPriority(int priority) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), priority == 1 ? 10 : 5);
 }
 
+// A start that cannot run: the files go, the failure is logged and kept,
+// and the termination is delivered on the calling thread.
+void RefuseRun(TCustomFFmpeg& engine, const std::string& msg) {
+  engine.ReleaseFiles();
+  engine.Log(-1, msg);
+  engine.FHasError = true;
+  engine.FErrorMessage = msg;
+  engine.FFinished = false;
+  engine.ConversionEnded();
+}
+
 }  // namespace
 
 std::mutex& PreviewLock() {
@@ -165,30 +176,10 @@ void TCustomFFmpeg::ClearRunFlags() {
 }
 
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int priority) {
-  TRunControl& c = *FControl;
-  {
-    // Checked and claimed in one step: an EndConversion racing with this
-    // start (a Stop while an ending task starts the next) either sees the
-    // run or has claimed the termination itself, never both.
-    std::lock_guard<std::mutex> lock(c.Mutex);
-    if (c.Running || c.Ended || c.Delivering) return nullptr;
-    c.Running = true;
-    c.Ended = false;
-    c.Paused = false;
-    c.StopRequested = false;
-  }
-  auto refuse = [this](const std::string& msg) {
-    Log(-1, msg);
-    FHasError = true;
-    FErrorMessage = msg;
-    FFinished = false;
-    ConversionEnded();
-  };
+  if (!FControl->ClaimStart()) return nullptr;
   if (FOutputFileCount == 0 || FInputFileCount == 0) {
-    const char* msg = FOutputFileCount == 0 ? "At least one output file must be specified"
-                                            : "At least one input file must be specified";
-    ReleaseFiles();
-    refuse(msg);
+    RefuseRun(*this, FOutputFileCount == 0 ? "At least one output file must be specified"
+                                           : "At least one input file must be specified");
     return nullptr;
   }
   FFinished = false;
@@ -202,31 +193,51 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
     RunConversion();
     return nullptr;
   }
-  std::unique_ptr<TConvertThread> old;
-  {
-    std::lock_guard<std::mutex> lock(c.Mutex);
-    old = std::move(c.Thread);
-  }
-  old.reset();  // the worker of an earlier run, long ended: joined here
+  FControl->JoinEndedWorker();
   std::unique_ptr<TConvertThread> worker;
   try {
     worker = std::make_unique<TConvertThread>(this, priority);
   } catch (const std::exception& e) {
     {
-      std::lock_guard<std::mutex> lock(c.Mutex);
-      c.Running = false;
+      std::lock_guard<std::mutex> lock(FControl->Mutex);
+      FControl->Running = false;
     }
-    ReleaseFiles();
-    refuse(std::string("Cannot create the conversion thread: ") + e.what());
+    RefuseRun(*this, std::string("Cannot create the conversion thread: ") + e.what());
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(c.Mutex);
-  c.Thread = std::move(worker);
-  c.ThreadActive = true;
+  return FControl->HandOut(std::move(worker));
+}
+
+bool TCustomFFmpeg::TRunControl::ClaimStart() {
+  // Checked and claimed in one step: an EndConversion racing with this
+  // start (a Stop while an ending task starts the next) either sees the
+  // run or has claimed the termination itself, never both.
+  std::lock_guard<std::mutex> lock(Mutex);
+  if (Running || Ended || Delivering) return false;
+  Running = true;
+  Ended = false;
+  Paused = false;
+  StopRequested = false;
+  return true;
+}
+
+void TCustomFFmpeg::TRunControl::JoinEndedWorker() {
+  std::unique_ptr<TConvertThread> old;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    old = std::move(Thread);
+  }
+  old.reset();  // the worker of an earlier run, long ended: joined here
+}
+
+TCustomFFmpeg::TConvertThread* TCustomFFmpeg::TRunControl::HandOut(std::unique_ptr<TConvertThread> worker) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  Thread = std::move(worker);
+  ThreadActive = true;
   // Stopped before it was handed out: nobody waits to record its id, and
   // the stop waits for it, so it is let go at once (it only ends the run).
-  if (c.StopRequested) c.Thread->Resume();
-  return c.Thread.get();
+  if (StopRequested) Thread->Resume();
+  return Thread.get();
 }
 
 void TCustomFFmpeg::RunConversion() {

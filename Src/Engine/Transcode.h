@@ -122,6 +122,12 @@ struct TCustomFFmpeg::TRunControl {
   // stop, opens the pause gate and joins it, so that it ends before the
   // rest of the engine goes.
   void StopWorker();
+  // Marks an idle engine running; false when a run is under way or ended.
+  bool ClaimStart();
+  void JoinEndedWorker();  // the worker of an earlier run
+  // Keeps the new worker and returns it (let go at once when a stop came
+  // in meanwhile).
+  TConvertThread* HandOut(std::unique_ptr<TConvertThread> worker);
 
   mutable std::mutex Mutex;
   std::condition_variable Changed;
