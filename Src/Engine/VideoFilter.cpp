@@ -33,6 +33,70 @@ std::string QuarterTurn(const std::string& value) {
   }
 }
 
+// The buffer source, described by the input's size, format, time base and
+// aspect. Null on failure.
+AVFilterContext* CreateSource(AVFilterGraph* g, const TVideoFilterParams& p) {
+  const AVFilter* buffer = ff::avfilter_get_by_name("buffer");
+  if (!buffer) return nullptr;
+  // "pixel_aspect" 0/0 is refused by the buffer source; 0/1 means unknown.
+  AVRational sar = p.InAspect;
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 1};
+  AVRational tb = p.InTimeBase;
+  if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 1000000};
+  char args[256];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", p.InWidth,
+                p.InHeight, int(p.InPixFmt), tb.num, tb.den, sar.num, sar.den);
+  AVFilterContext* src = nullptr;
+  if (ff::avfilter_graph_create_filter(&src, buffer, "src", args, nullptr, g) < 0) return nullptr;
+  return src;
+}
+
+// The buffer sink. It offers exactly the encoder's pixel format, so the
+// negotiation inserts whatever conversion the chain needs. Null on failure.
+AVFilterContext* CreateSink(AVFilterGraph* g, const TVideoFilterParams& p) {
+  const AVFilter* sink = ff::avfilter_get_by_name("buffersink");
+  if (!sink) return nullptr;
+  AVFilterContext* out = ff::avfilter_graph_alloc_filter(g, sink, "out");
+  if (!out) return nullptr;
+  AVPixelFormat fmts[] = {p.OutPixFmt};
+  if (ff::av_opt_set_bin(out, "pix_fmts", reinterpret_cast<const uint8_t*>(fmts), sizeof fmts,
+                         AV_OPT_SEARCH_CHILDREN) < 0)
+    return nullptr;
+  if (ff::avfilter_init_str(out, nullptr) < 0) return nullptr;
+  return out;
+}
+
+// A "scale" filter to the params' size after last; null on failure.
+AVFilterContext* AppendScale(AVFilterGraph* g, const TVideoFilterParams& p, AVFilterContext* last) {
+  const AVFilter* scale = ff::avfilter_get_by_name("scale");
+  if (!scale) return nullptr;
+  char args[256];
+  std::snprintf(args, sizeof args, "%d:%d:sws_flags=%d", p.ScaleWidth, p.ScaleHeight, p.ScalerFlags);
+  AVFilterContext* sc = nullptr;
+  if (ff::avfilter_graph_create_filter(&sc, scale, nullptr, args, nullptr, g) < 0) return nullptr;
+  if (ff::avfilter_link(last, 0, sc, 0) < 0) return nullptr;
+  return sc;
+}
+
+// The chain between last and the sink; a blank chain links them directly.
+int LinkChain(AVFilterGraph* g, const std::string& chain, AVFilterContext* last, AVFilterContext* out) {
+  if (Trim(chain).empty()) return ff::avfilter_link(last, 0, out, 0) < 0 ? -1 : 0;
+  AVFilterInOutPtr outputs(ff::avfilter_inout_alloc());
+  AVFilterInOutPtr inputs(ff::avfilter_inout_alloc());
+  if (!outputs || !inputs) return -1;
+  outputs->name = ff::av_strdup("in");
+  outputs->filter_ctx = last;
+  outputs->pad_idx = 0;
+  inputs->name = ff::av_strdup("out");
+  inputs->filter_ctx = out;
+  inputs->pad_idx = 0;
+  AVFilterInOut* in = inputs.release();
+  AVFilterInOut* o = outputs.release();
+  int r = ff::avfilter_graph_parse_ptr(g, chain.c_str(), &in, &o, nullptr);
+  AVFilterInOutPtr freeIn(in), freeOut(o);
+  return r < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 bool RewriteFilterChain(const std::string& chain, std::string& rewritten, std::string& error) {
@@ -89,66 +153,21 @@ int TVideoFilterGraph::Configure(const TVideoFilterParams& p, std::string& error
   FGraph.reset(ff::avfilter_graph_alloc());
   if (!FGraph) return -1;
   AVFilterGraph* g = FGraph.get();
-  // One thread: the conversion runs single-threaded throughout.
+  // The graph runs on the thread that feeds it and starts none of its own.
   g->nb_threads = 1;
-
-  const AVFilter* buffer = ff::avfilter_get_by_name("buffer");
-  const AVFilter* sink = ff::avfilter_get_by_name("buffersink");
-  if (!buffer || !sink) return -1;
-
-  // "pixel_aspect" 0/0 is refused by the buffer source; 0/1 means unknown.
-  AVRational sar = p.InAspect;
-  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 1};
-  AVRational tb = p.InTimeBase;
-  if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 1000000};
-  char args[256];
-  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                p.InWidth, p.InHeight, int(p.InPixFmt), tb.num, tb.den, sar.num, sar.den);
-  AVFilterContext* src = nullptr;
-  if (ff::avfilter_graph_create_filter(&src, buffer, "src", args, nullptr, g) < 0) return -1;
-  AVFilterContext* out = ff::avfilter_graph_alloc_filter(g, sink, "out");
+  AVFilterContext* src = CreateSource(g, p);
+  if (!src) return -1;
+  AVFilterContext* out = CreateSink(g, p);
   if (!out) return -1;
-  // The sink offers exactly the encoder's pixel format, so the negotiation
-  // inserts whatever conversion the chain needs.
-  AVPixelFormat fmts[] = {p.OutPixFmt};
-  if (ff::av_opt_set_bin(out, "pix_fmts", reinterpret_cast<const uint8_t*>(fmts), sizeof fmts,
-                         AV_OPT_SEARCH_CHILDREN) < 0)
-    return -1;
-  if (ff::avfilter_init_str(out, nullptr) < 0) return -1;
-
   char sws[64];
   std::snprintf(sws, sizeof sws, "sws_flags=%d", p.ScalerFlags);
   g->scale_sws_opts = ff::av_strdup(sws);
-
   AVFilterContext* last = src;
   if (p.ScaleWidth > 0 && p.ScaleHeight > 0) {
-    const AVFilter* scale = ff::avfilter_get_by_name("scale");
-    if (!scale) return -1;
-    std::snprintf(args, sizeof args, "%d:%d:sws_flags=%d", p.ScaleWidth, p.ScaleHeight, p.ScalerFlags);
-    AVFilterContext* sc = nullptr;
-    if (ff::avfilter_graph_create_filter(&sc, scale, nullptr, args, nullptr, g) < 0) return -1;
-    if (ff::avfilter_link(last, 0, sc, 0) < 0) return -1;
-    last = sc;
+    last = AppendScale(g, p, src);
+    if (!last) return -1;
   }
-
-  if (!Trim(chain).empty()) {
-    AVFilterInOutPtr outputs(ff::avfilter_inout_alloc());
-    AVFilterInOutPtr inputs(ff::avfilter_inout_alloc());
-    if (!outputs || !inputs) return -1;
-    outputs->name = ff::av_strdup("in");
-    outputs->filter_ctx = last;
-    outputs->pad_idx = 0;
-    inputs->name = ff::av_strdup("out");
-    inputs->filter_ctx = out;
-    inputs->pad_idx = 0;
-    AVFilterInOut* in = inputs.release();
-    AVFilterInOut* o = outputs.release();
-    int r = ff::avfilter_graph_parse_ptr(g, chain.c_str(), &in, &o, nullptr);
-    AVFilterInOutPtr freeIn(in), freeOut(o);
-    if (r < 0) return -1;
-  } else if (ff::avfilter_link(last, 0, out, 0) < 0) {
-    return -1;
-  }
+  if (LinkChain(g, chain, last, out) < 0) return -1;
   if (ff::avfilter_graph_config(g, nullptr) < 0) return -1;
   FSource = src;
   FSink = out;

@@ -7,8 +7,9 @@
 // keeps the frame size, so the chain is rewritten into exact quarter turns
 // (transpose / hflip,vflip) before it is parsed.
 //
-// Threads: one graph belongs to one input stream of one run; it is used only
-// by the conversion's worker thread.
+// Threads: one graph belongs to one input stream of one run; it is used by
+// one thread at a time: the run's thread at setup, then the thread that
+// decodes (the decode stage of a split run).
 #pragma once
 
 #include "Binding/LibPtr.h"
