@@ -156,8 +156,8 @@ int TAudioPipeline::CreateConverter(AVSampleFormat format, const AVChannelLayout
   ff::av_channel_layout_uninit(&out);
   if (r < 0 || !s) return r < 0 ? r : AVERROR(ENOMEM);
   FSwr.reset(s);
-  // The old resampler's settings: filter length 16, 2^10 phases, not
-  // linear, cutoff 0.8.
+  // A fixed resampling filter, so that every run converts alike: length
+  // 16, 2^10 phases, not linear, cutoff 0.8.
   ff::av_opt_set_int(s, "filter_size", 16, 0);
   ff::av_opt_set_int(s, "phase_shift", 10, 0);
   ff::av_opt_set_int(s, "linear_interp", 0, 0);

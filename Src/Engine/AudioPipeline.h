@@ -4,7 +4,7 @@
 // which whole encoder frames are taken.
 //
 // Threads: one pipeline belongs to one output stream of one run and is used
-// only by the conversion's worker thread.
+// only by the run's thread (the output stage of a split run).
 #pragma once
 
 #include "Binding/LibPtr.h"

@@ -1,7 +1,7 @@
 // A conversion run split into two stages on two threads: the decode stage
 // (read, decode, frame hooks, filter graph) on a thread of its own, the
 // output stage (frame-rate control, encoders, previews, muxer, progress) on
-// the run's worker. They overlap, so a run takes about as long as its
+// the run's thread. They overlap, so a run takes about as long as its
 // longer stage; what is written is the same as in the single-stage run,
 // because the output stage does the same work on the same frames in the
 // same order, seeing the input times the decode stage had at each frame.

@@ -3,9 +3,9 @@
 // by the read loop and the video and audio paths, and freed at the end of the
 // run (CleanupRun).
 //
-// Threads: built and freed on the conversion's worker thread. When the run
-// is split into stages (Engine/StageQueue.h), the input tables belong to the
-// decode stage and the output table to the output stage (the worker); the
+// Threads: built and freed on the run's thread. When the run is split into
+// stages (Engine/StageQueue.h), the input tables belong to the decode stage
+// and the output table to the output stage (the run's thread); the
 // output side reads the input streams' times only through the TInputTimes
 // handed over with each picture or block of samples.
 #pragma once

@@ -4,7 +4,7 @@
 // encoders, previews, muxer, progress) takes it out in the same order.
 //
 // Threads: Push and Finish come from the decode stage, Pop and Abandon from
-// the output stage (the run's worker, which owns the decode stage's thread
+// the output stage (the run's thread, which owns the decode stage's thread
 // through TStageThread and joins it before the run ends). Everything is
 // guarded by the queue's own mutex; the run's pause gate is passed by each
 // stage outside of it.

@@ -86,9 +86,9 @@ struct TCustomFFmpeg::TPictureHooks {
   TBitmapConverter FPreviewConverter;
 };
 
-// Linux has no thread suspension: the worker is created held at a start
-// gate, so that its id can be recorded before it runs, and Resume opens
-// that gate. The engine owns the object and joins the thread.
+// The worker is created held at a start gate, so that its id can be
+// recorded before it runs, and Resume opens that gate. The engine owns the
+// object and joins the thread.
 class TCustomFFmpeg::TConvertThread {
  public:
   TConvertThread(TCustomFFmpeg* engine, int priority);
