@@ -4,12 +4,9 @@
 // prints both wall-clock times and their ratio.
 //
 // Usage: pivora-bench [--benchmark_repetitions=N] [other Google Benchmark flags]
+#include "ComponentPipeline.h"
 #include "DirectPipeline.h"
 #include "Fixtures.h"
-
-#ifdef PIVORA_BENCH_COMPONENT
-#include "ComponentPipeline.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -96,7 +93,6 @@ void BM_Direct(benchmark::State& state) {
 }
 BENCHMARK(BM_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-#ifdef PIVORA_BENCH_COMPONENT
 void BM_Component(benchmark::State& state) {
   const std::string folder = OutputFolder() + "component/";
   fs::remove_all(folder);
@@ -118,10 +114,6 @@ void BM_Component(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_Component)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-#else
-// TODO: the converter component (Src/Converter/ZEraziVIV.h) did not exist
-// when this tree was configured; re-run cmake once it does to measure it.
-#endif
 
 // Keeps each benchmark's per-iteration wall-clock times for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -160,9 +152,6 @@ int main(int argc, char** argv) {
     std::printf("direct pipeline:     %10.1f ms\n", Best(direct->second));
   if (component != reporter.times.end())
     std::printf("converter component: %10.1f ms\n", Best(component->second));
-#ifndef PIVORA_BENCH_COMPONENT
-  std::printf("converter component: not built (the component did not exist at configure time)\n");
-#endif
   if (direct != reporter.times.end() && component != reporter.times.end()) {
     std::printf("ratio component/direct: %.3f (target 1.10 or less)\n",
                 Best(component->second) / Best(direct->second));
