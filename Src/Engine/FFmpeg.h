@@ -474,17 +474,17 @@ class TCustomFFmpeg {
   void EndConversion();
   void ConversionEnded();    // end of a run: flags, then FOnTerminate
   void ClearRunFlags();      // back to idle (PrepareEngine)
-  bool Running() const;      // FRunning
-  bool Ended() const;        // FEnded
+  bool Running() const;      // a run is under way (paused included)
+  bool Ended() const;        // the run is over; idle again after PrepareEngine
   bool Paused() const;
-  bool StopRequested() const;  // FStopRequested
+  bool StopRequested() const;
   // The inputs' interrupt callback: non-zero once a stop is asked for. It
   // runs on the thread that reads an input and only reads the stop flag.
   static int InterruptRequested(void* engine);
   // Whether id is the decode stage's thread of the run under way (its
   // library log lines belong to this engine's task).
   bool IsStageThread(std::thread::id id) const;
-  TConvertThread* ConvertThread() const;  // FConvertThread: nullptr when inline or over
+  TConvertThread* ConvertThread() const;  // the running worker; nullptr when inline or over
   // Post-hook flags: 1 preview window, 2 preview bitmap (under PreviewLock).
   void SetPostHooks(int flags);
   int PostHooks() const;

@@ -27,7 +27,7 @@
 //   inside its waits; a paused run reads and writes nothing. Stop opens the
 //   gate; the decode stage then ends its input and the output stage writes
 //   what was handed over.
-// - TRunControl's mutex guards the run flags; FStopRequested is atomic.
+// - TRunControl's mutex guards the run flags; StopRequested is atomic.
 //   The post-hook flags and the preview target are guarded by PreviewLock.
 // - The engine must not be destroyed while its run is under way:
 //   StopConversion first (it waits for the termination to be delivered).
@@ -131,12 +131,12 @@ struct TCustomFFmpeg::TRunControl {
 
   mutable std::mutex Mutex;
   std::condition_variable Changed;
-  bool Running = false;     // FRunning
-  bool Ended = false;       // FEnded
+  bool Running = false;     // a run is under way
+  bool Ended = false;       // the run is over (until ClearRunFlags)
   bool Delivering = false;  // the termination callback is running
   bool Paused = false;
   std::atomic<bool> StopRequested{false};
-  std::unique_ptr<TConvertThread> Thread;  // FConvertThread while it runs
+  std::unique_ptr<TConvertThread> Thread;  // the worker of the latest threaded run
   bool ThreadActive = false;
   std::thread::id RunThread;  // thread of the run under way
   std::atomic<std::thread::id> StageThread{};  // the decode stage's thread of a split run
