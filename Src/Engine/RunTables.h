@@ -86,7 +86,7 @@ struct TOutputStreamState {
 
   // Video.
   bool Rescale = false;
-  AVFramePtr RescaledPicture;  // output size and pixel format
+  AVFramePtr OutputPicture;  // scaled or padded: output size and pixel format
   SwsContextPtr ScaleContext;
   int ScaleSourceHeight = 0;
   bool Crop = false;

@@ -340,7 +340,7 @@ void TCustomFFmpeg::TRunState::PrepareVideoEncoding(TOutputStreamState& ost, TIn
   } else if (ost.Rescale) {
     OpenScaler(ost, *ist.Decoder);
   }
-  if ((ost.Rescale && !Engine.FUseVideoFilters) || ost.Pad) AllocatePicture(ost);
+  if ((ost.Rescale && !Engine.FUseVideoFilters) || ost.Pad) AllocateOutputPicture(ost);
 }
 
 void TCustomFFmpeg::TRunState::SetPictureGeometry(TOutputStreamState& ost, const AVCodecContext& dec) {
@@ -374,7 +374,7 @@ void TCustomFFmpeg::TRunState::OpenScaler(TOutputStreamState& ost, const AVCodec
   ost.ScaleSourceHeight = dec.height - Engine.FCropTop - Engine.FCropBottom;
 }
 
-void TCustomFFmpeg::TRunState::AllocatePicture(TOutputStreamState& ost) {
+void TCustomFFmpeg::TRunState::AllocateOutputPicture(TOutputStreamState& ost) {
   const AVCodecContext* enc = ost.Encoder;
   AVFramePtr pic(ff::av_frame_alloc());
   if (pic) {
@@ -384,7 +384,7 @@ void TCustomFFmpeg::TRunState::AllocatePicture(TOutputStreamState& ost) {
   }
   if (!pic || ff::av_frame_get_buffer(pic.get(), 0) < 0)
     Fail(ost.Rescale ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
-  ost.RescaledPicture = std::move(pic);
+  ost.OutputPicture = std::move(pic);
 }
 
 void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost) {

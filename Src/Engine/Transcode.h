@@ -176,7 +176,7 @@ struct TCustomFFmpeg::TRunState {
   // Whether the pictures are cropped, padded or rescaled on their way.
   void SetPictureGeometry(TOutputStreamState& ost, const AVCodecContext& dec);
   void OpenScaler(TOutputStreamState& ost, const AVCodecContext& dec);
-  void AllocatePicture(TOutputStreamState& ost);  // scaled or padded pictures
+  void AllocateOutputPicture(TOutputStreamState& ost);  // scaled or padded pictures
   void PreparePassLog(int index, TOutputStreamState& ost);
   void PrintMapping();
   void OpenEncoders();

@@ -320,7 +320,7 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
 
   // Scaling and padding write into our own picture; the encoder may still
   // hold the last one.
-  AVFrame* out = ost.RescaledPicture.get();
+  AVFrame* out = ost.OutputPicture.get();
   if (!out || ff::av_frame_make_writable(out) < 0)
     return PictureFailed(ost.Pad ? "error padding picture" : "error cropping picture");
   out->interlaced_frame = in->interlaced_frame;
@@ -369,14 +369,14 @@ bool TCustomFFmpeg::TRunState::FitScaler(TOutputStreamState& ost, const AVFrame&
             srcH = dec.Height - Engine.FCropTop - Engine.FCropBottom;
   const bool differs = picture.width != srcW || picture.height != srcH || picture.format != dec.PixFmt;
   if (!differs && !ost.Rescale) return true;
-  if (!ost.RescaledPicture) {
+  if (!ost.OutputPicture) {
     AVFramePtr pic(ff::av_frame_alloc());
     if (!pic) return false;
     pic->format = enc->pix_fmt;
     pic->width = enc->width;
     pic->height = enc->height;
     if (ff::av_frame_get_buffer(pic.get(), 0) < 0) return false;
-    ost.RescaledPicture = std::move(pic);
+    ost.OutputPicture = std::move(pic);
   }
   SwsContext* sws = ff::sws_getCachedContext(
       ost.ScaleContext.release(), picture.width, picture.height, AVPixelFormat(picture.format),
