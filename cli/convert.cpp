@@ -79,9 +79,8 @@ bool StartLiesBeyondEnd(TZEraziVIV& converter, const std::string& file, int64_t 
   return info.Duration > 0 && startMs * 1000 >= info.Duration;
 }
 
-TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
-                       const std::string& file, cli::TProgressLine& line) {
-  TRunState state;
+// The run's reports, kept in state for the waiting loop.
+void FollowRun(TZEraziVIV& converter, TRunState& state) {
   converter.OnProgress = [&state](int, int, int, int current, float, float, int64_t, int total) {
     state.CurrentMs = current;
     state.TotalMs = total;
@@ -97,11 +96,52 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
     state.Failed = exception;
     state.Message = msg;
   };
+}
 
+// Serves the run until it has ended, drawing its progress and passing a
+// signal on as a stop. True when the run was stopped by a signal.
+bool WaitForRun(TZEraziVIV& converter, TRunState& state, cli::TProgressLine& line) {
+  bool stopped = false;
+  while (!state.AllDone) {
+    PumpMessages();
+    if (GSignal && !stopped) {
+      stopped = true;
+      converter.Stop();
+    }
+    if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // A run shorter than the loop's step still shows its last report.
+  if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
+  line.Clear();
+  return stopped;
+}
+
+// Prints the finished output's name, or says why there is none.
+TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, const std::string& outPath) {
+  std::lock_guard<std::mutex> g(state.Lock);
+  if (state.Finished && !stopped) {
+    std::printf("%s\n", outPath.c_str());
+    std::fflush(stdout);
+    return TFileResult::frConverted;
+  }
+  // A stopped or failed run leaves no partial file behind.
+  std::remove(outPath.c_str());
+  if (state.Failed)
+    ReportFailure(file, state.Message);
+  else
+    std::fprintf(stderr, "%s: Conversion stopped\n", file.c_str());
+  return TFileResult::frFailed;
+}
+
+TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
+                       const std::string& file, cli::TProgressLine& line) {
   if (StartLiesBeyondEnd(converter, file, args.StartMs)) {
     ReportFailure(file, "Start time is beyond the end of the file");
     return TFileResult::frFailed;
   }
+  TRunState state;
+  FollowRun(converter, state);
 
   TMainJob job;
   job.FileName = file;
@@ -117,34 +157,9 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   }
 
   converter.Start(1);
-  bool stopped = false;
-  while (!state.AllDone) {
-    PumpMessages();
-    if (GSignal && !stopped) {
-      stopped = true;
-      converter.Stop();
-    }
-    if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // A run shorter than the loop's step still shows its last report.
-  if (state.HaveProgress) line.Update(state.CurrentMs, state.TotalMs);
-  line.Clear();
+  const bool stopped = WaitForRun(converter, state, line);
   converter.ClearTasks();
-
-  std::lock_guard<std::mutex> g(state.Lock);
-  if (state.Finished && !stopped) {
-    std::printf("%s\n", outPath.c_str());
-    std::fflush(stdout);
-    return TFileResult::frConverted;
-  }
-  // A stopped or failed run leaves no partial file behind.
-  std::remove(outPath.c_str());
-  if (state.Failed)
-    ReportFailure(file, state.Message);
-  else
-    std::fprintf(stderr, "%s: Conversion stopped\n", file.c_str());
-  return TFileResult::frFailed;
+  return ReportRun(state, stopped, file, outPath);
 }
 
 }  // namespace
