@@ -340,7 +340,6 @@ TEST(OtherHandlers, StatisticsFileHookRangesAndFormats) {
   EXPECT_FALSE(e.FUsingHooks);
 }
 
-#ifdef PAINT_HOOK
 TEST(OtherHandlers, VideoHookLoadsThePlugIn) {
   RequireLibraries();  // failures are reported through the library log
   TCustomFFmpeg e;
@@ -358,7 +357,6 @@ TEST(OtherHandlers, VideoHookLoadsThePlugIn) {
   EXPECT_TRUE(e.FHookList.Empty());
   EXPECT_FALSE(e.FUsingHooks);
 }
-#endif
 
 }  // namespace
 }  // namespace pivora::test

@@ -204,7 +204,6 @@ TEST_F(PicturePath, PreviewTargetsShowThePicturesUntilClosed) {
   }
 }
 
-#ifdef PAINT_HOOK
 // Plug-in hooks run on the decoded pictures inside the hook ranges only,
 // and stop for good after the last range.
 TEST_F(PicturePath, PluginHooksRunInsideTheirRanges) {
@@ -226,4 +225,3 @@ TEST_F(PicturePath, PluginHooksRunInsideTheirRanges) {
   for (int i : {0, 9, 21, 29, 33, 49}) EXPECT_FALSE(painted(i)) << i;
   for (int i : {10, 15, 20, 30, 32}) EXPECT_TRUE(painted(i)) << i;
 }
-#endif
