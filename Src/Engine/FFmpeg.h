@@ -10,6 +10,9 @@
 // creating an input, an output or an output stream consumes and resets part
 // of the current values.
 //
+// The files and their streams are records of Engine/EngineRecords.h; the
+// exceptions and error texts are in Engine/EngineErrors.h.
+//
 // Ownership: the engine owns every input and output context, every codec
 // context and every buffer listed here; ReleaseFiles frees them all in one
 // step (and deletes an output file that is still empty).
@@ -20,156 +23,33 @@
 // and nothing may change while a run is in progress. Library calls that the
 // process shares (stream probing, codec open/close) take LibraryLock().
 //
-// Errors: the engine raises FFmpegException (message only) for invalid
-// option values, EConvertError for a number that is not a number, and the
-// assertion failure for a codec tag that is not four characters.
-// AddInputFile and AddOutputFile report failure by result and FLastError.
-//
 // The state is public so that the converter component, the run code and the
 // tests read it directly; it is changed only through the engine's operations.
 #pragma once
 
 #include "Binding/LibPtr.h"
-#include "Engine/OutputTarget.h"
+#include "Engine/EngineErrors.h"
+#include "Engine/EngineRecords.h"
 #include "Hooks/FrameHook.h"
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace pivora {
 
-// Fixed table sizes: files each way, streams per file in the per-stream
-// tables, codec slots and stream maps (files x streams), metadata maps.
-constexpr int MaxFiles = 20;
-constexpr int MaxStreams = 20;
-constexpr int MaxCodecSlots = MaxFiles * MaxStreams;
-constexpr int MaxStreamMaps = MaxFiles * MaxStreams;
-constexpr int MaxMetadataMaps = 20;
-
-// The engine's own exception: message only.
-class FFmpegException : public std::exception {
- public:
-  explicit FFmpegException(std::string message) : FMessage(std::move(message)) {}
-  const char* what() const noexcept override { return FMessage.c_str(); }
-  const std::string& Message() const { return FMessage; }
-
- private:
-  std::string FMessage;
-};
-
-// A numeric option value that is not a number, e.g.
-// "'abc' is not a valid integer value".
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Whether runs are split into stages unless told otherwise: true, except
 // with PIVORA_PIPELINE=0 in the environment.
 bool PipelineByDefault();
 
-// "Video", "Audio", "Data", "Subtitle", "Attachment" for media types 0..4,
-// otherwise "Unknown".
-std::string MediaTypeName(int codecType);
-
-// Text for a negative result of the library's open calls, with the file
-// name in it (unknown format, image name syntax, header, memory, I/O, no
-// such file; anything else is "Error while opening file").
-std::string OpenErrorText(const std::string& fileName, int code);
-// The library's own text for an error code ("No space left on device").
-std::string LibraryErrorText(int code);
-
-struct TStreamMapEntry {
-  int32_t FileIndex = 0;
-  int32_t StreamIndex = 0;
-  int32_t SyncFileIndex = 0;
-  int32_t SyncStreamIndex = 0;
-};
-
-struct TMetadataMapEntry {
-  int32_t OutFileIndex = 0;
-  int32_t InFileIndex = 0;
-};
-
-struct TMetadataPair {
-  std::string Key;
-  std::string Value;
-};
-
-// A time range in microseconds in which the plug-in hooks run.
-struct THookRange {
-  int64_t Start = 0;
-  int64_t End = 0;
-};
-
-// Bitstream filters to apply, in order, to one output stream's packets. The
-// run creates one AVBSFContext per entry from the stream's parameters.
-using TBsfChain = std::vector<const AVBitStreamFilter*>;
-
-// The generic library-option holder. Options that the libraries define
-// themselves (codec, format, scaler options) are set on these default
-// contexts by name, remembered in OptionNames, and copied onto the real
-// contexts when they are created (ApplyOptions).
-struct TOptionSet {
-  std::vector<std::string> OptionNames;       // canonical names, in the order set
-  std::array<AVCodecContextPtr, 5> CodecDefaults;  // video, audio, data, subtitle, attachment
-  AVFormatContextPtr FormatDefaults;
-  SwsContextPtr ScalerDefaults;
-  std::function<void(int)> DebugCallback;     // called with 2 when a debug option was set
-
-  bool Allocated() const { return CodecDefaults[0] != nullptr; }
-};
-
-// Closes an output context's byte stream (when the format writes a file and
-// the stream is open) and frees the context.
-struct TOutputContextDeleter {
-  void operator()(AVFormatContext* context) const noexcept;
-};
-using TOutputContextPtr = std::unique_ptr<AVFormatContext, TOutputContextDeleter>;
-
-// One opened input. Streams carry no codec state in this library
-// generation, so the engine keeps one decoder context per input stream,
-// made from the stream's parameters when the input is opened (not yet
-// opened as a decoder; the run opens it).
-struct TInputFile {
-  AVInputContextPtr Context;
-  std::vector<AVCodecContextPtr> Decoders;  // index = stream index
-  std::string FileName;                     // as given to AddInputFile
-};
-
-// One created output stream: the stream (owned by the file's context) and
-// the encoder context the engine configured for it (for a copied stream it
-// holds the kind and the aspect only). Encoder is the encoder chosen for it
-// (nullptr for copies, or when none was found).
-struct TOutputStream {
-  AVStream* Stream = nullptr;
-  AVCodecContextPtr Codec;
-  const AVCodec* Encoder = nullptr;
-  bool StreamCopy = false;
-};
-
-// One created output file. MuxerOptions holds what the muxer reads when
-// the header is written (the run passes it to avformat_write_header).
-struct TOutputFile {
-  TOutputContextPtr Context;
-  // The temporary file the context writes to (formats that write a file).
-  std::unique_ptr<TOutputTarget> Target;
-  std::vector<TOutputStream> Streams;  // index = stream index in Context
-  std::string FileName;                // as given to AddOutputFile
-  AVDictionaryPtr MuxerOptions;
-};
-
 class TCustomFFmpeg;
 
-// The engine's own option names in dispatch order (103 names).
+// The engine's own option names in dispatch order.
 std::vector<std::string> EngineOptionNames();
 
 // Log sink: Level -1 failure report, 0 error, 1 warning or notice, 2 and up
@@ -520,7 +400,6 @@ class TCustomFFmpeg {
   // still running (the destructor should have called StopConversion).
   std::unique_ptr<TRunControl, TRunDeleter> FControl{NewRunControl()};
   // ---- end run ----
- public:
 };
 
 }  // namespace pivora

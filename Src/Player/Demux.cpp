@@ -2,7 +2,7 @@
 // with its pause and seek handling.
 #include "Binding/MediaFiles.h"
 #include "Binding/Stubs.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/EngineErrors.h"
 #include "Player/FFPlayer.h"
 #include "Player/PlayThread.h"
 #include "Player/Playback.h"
