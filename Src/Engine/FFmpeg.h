@@ -197,7 +197,6 @@ class TCustomFFmpeg {
   std::array<TMetadataMapEntry, MaxMetadataMaps> FMetadataMaps{};
   int32_t FMetadataMapCount = 0;
   std::vector<TMetadataPair> FMetadata;  // pairs for the next output file
-  int32_t FMetadataCount = 0;
   std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> FBitstreamFilters;
   TBsfChain FVideoBsfChain, FAudioBsfChain, FSubtitleBsfChain;
   TOptionSet FOptionSet;
@@ -291,7 +290,6 @@ class TCustomFFmpeg {
   // Frame hooks and the ranges in which they run (read by the video path).
   THookList FHookList;
   std::vector<THookRange> FHookRanges;
-  int32_t FHookRangeCount = 0;
   int32_t FHookRangeIndex = 0;
 
  private:

@@ -155,7 +155,6 @@ void TCustomFFmpeg::ResetOptions() {
   FStreamMapCount = 0;
   FMetadataMapCount = 0;
   FMetadata.clear();
-  FMetadataCount = 0;
   // The default contexts stay allocated; only what was set through them is
   // forgotten (ApplyOptions copies remembered names only).
   FOptionSet.OptionNames.clear();
@@ -166,7 +165,6 @@ void TCustomFFmpeg::ResetOptions() {
   FSubtitleBsfChain.clear();
   ReleaseFrameHooks(FHookList);
   FHookRanges.clear();
-  FHookRangeCount = 0;
   FHookRangeIndex = 0;
 }
 

@@ -383,10 +383,7 @@ void TCustomFFmpeg::AddMetadata(const std::string& keyEqualsValue) {
 }
 
 void TCustomFFmpeg::AddMetadata(const std::string& key, const std::string& value) {
-  // Pairs already applied to an output are behind the count; drop them.
-  FMetadata.resize(size_t(FMetadataCount));
   FMetadata.push_back(TMetadataPair{key, value});
-  FMetadataCount = int32_t(FMetadata.size());
 }
 
 // ---- matrices ----
@@ -447,7 +444,6 @@ void TCustomFFmpeg::SetHookRanges(const std::vector<THookRange>& ranges) {
   FHookRanges = ranges;
   std::sort(FHookRanges.begin(), FHookRanges.end(),
             [](const THookRange& a, const THookRange& b) { return a.End < b.End; });
-  FHookRangeCount = int32_t(FHookRanges.size());
   FHookRangeIndex = 0;
 }
 

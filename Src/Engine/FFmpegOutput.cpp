@@ -238,11 +238,9 @@ void SetOutputMetadata(TCustomFFmpeg& e, AVFormatContext* oc) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
   }
-  while (e.FMetadataCount > 0) {
-    const TMetadataPair& pair = e.FMetadata[size_t(e.FMetadataCount - 1)];
-    ff::av_dict_set(&oc->metadata, pair.Key.c_str(), pair.Value.c_str(), 0);
-    --e.FMetadataCount;
-  }
+  for (auto pair = e.FMetadata.rbegin(); pair != e.FMetadata.rend(); ++pair)
+    ff::av_dict_set(&oc->metadata, pair->Key.c_str(), pair->Value.c_str(), 0);
+  e.FMetadata.clear();
 }
 
 // Where the output's bytes go; empty when it is ready to be written.

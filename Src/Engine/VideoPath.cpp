@@ -196,9 +196,9 @@ void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFr
         Engine.FHookAction = haStop;
       }
       if (Engine.FHookAction == haStop) Engine.FUsingHooks = false;
-    } else if (Engine.FHookRangeCount > 0) {
+    } else if (!Engine.FHookRanges.empty()) {
       Engine.FHookAction = haIgnore;
-      const int count = std::min<int>(Engine.FHookRangeCount, int(Engine.FHookRanges.size()));
+      const int count = int(Engine.FHookRanges.size());
       for (int i = Engine.FHookRangeIndex; i < count; ++i) {
         const THookRange& r = Engine.FHookRanges[i];
         if (r.Start <= pts && pts <= r.End) {

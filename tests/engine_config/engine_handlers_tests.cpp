@@ -263,13 +263,13 @@ TEST(MetadataHandlers, KeyValueAndMissingEquals) {
   TCustomFFmpeg e;
   e.SetOption("metadata", "title=A=B");
   e.AddMetadata("year", "2010");
-  ASSERT_EQ(e.FMetadataCount, 2);
+  ASSERT_EQ(e.FMetadata.size(), 2u);
   EXPECT_EQ(e.FMetadata[0].Key, "title");
   EXPECT_EQ(e.FMetadata[0].Value, "A=B");
   EXPECT_EQ(e.FMetadata[1].Key, "year");
   EXPECT_EQ(Raised(e, "metadata", "title"), "Missing =");
   EXPECT_EQ(Raised(e, "metadata", ""), "Missing =");
-  EXPECT_EQ(e.FMetadataCount, 2);
+  EXPECT_EQ(e.FMetadata.size(), 2u);
 }
 
 TEST(MatrixHandlers, SixtyFourCoefficients) {
@@ -315,7 +315,7 @@ TEST(OtherHandlers, StatisticsFileHookRangesAndFormats) {
   EXPECT_EQ(e.FVStatsFileName, "/tmp/v.log");
 
   e.SetHookRanges({{5000000, 6000000}, {1000000, 2000000}, {-1000, 3000000}});
-  ASSERT_EQ(e.FHookRangeCount, 3);
+  ASSERT_EQ(e.FHookRanges.size(), 3u);
   EXPECT_EQ(e.FHookRanges[0].End, 2000000);
   EXPECT_EQ(e.FHookRanges[1].End, 3000000);
   EXPECT_EQ(e.FHookRanges[2].End, 6000000);

@@ -80,7 +80,7 @@ TEST(OutputFile, MainWindowConfiguration) {
   ASSERT_NE(title, nullptr);
   EXPECT_STREQ(title->value, "Turned");
   EXPECT_NE(ff::av_dict_get(oc->metadata, "year", nullptr, 0), nullptr);
-  EXPECT_EQ(e.FMetadataCount, 0);
+  EXPECT_TRUE(e.FMetadata.empty());
 
   // Consumed by the output.
   EXPECT_TRUE(e.FVideoCodecName.empty());
