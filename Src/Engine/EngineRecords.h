@@ -37,22 +37,26 @@ struct TStreamMapEntry {
   int32_t StreamIndex = 0;
   int32_t SyncFileIndex = 0;
   int32_t SyncStreamIndex = 0;
+  bool operator==(const TStreamMapEntry&) const = default;
 };
 
 struct TMetadataMapEntry {
   int32_t OutFileIndex = 0;
   int32_t InFileIndex = 0;
+  bool operator==(const TMetadataMapEntry&) const = default;
 };
 
 struct TMetadataPair {
   std::string Key;
   std::string Value;
+  bool operator==(const TMetadataPair&) const = default;
 };
 
 // A time range in microseconds in which the plug-in hooks run.
 struct THookRange {
   int64_t Start = 0;
   int64_t End = 0;
+  bool operator==(const THookRange&) const = default;
 };
 
 // Bitstream filters to apply, in order, to one output stream's packets. The

@@ -5,13 +5,11 @@
 // AddOutputFile; then the run (the block marked below) maps, decodes,
 // filters, encodes and muxes.
 //
-// Options are positional: an option given before an input describes that
-// input, one given before an output describes that output and its streams;
-// creating an input, an output or an output stream consumes and resets part
-// of the current values.
-//
-// The files and their streams are records of Engine/EngineRecords.h; the
-// exceptions and error texts are in Engine/EngineErrors.h.
+// The option values and the tables they fill are the engine's base record
+// (Engine/EngineOptionValues.h, which also says how options are
+// positional); the files and their streams are records of
+// Engine/EngineRecords.h; the exceptions and error texts are in
+// Engine/EngineErrors.h.
 //
 // Ownership: the engine owns every input and output context, every codec
 // context and every buffer listed here; ReleaseFiles frees them all in one
@@ -29,6 +27,7 @@
 
 #include "Binding/LibPtr.h"
 #include "Engine/EngineErrors.h"
+#include "Engine/EngineOptionValues.h"
 #include "Engine/EngineRecords.h"
 #include "Hooks/FrameHook.h"
 
@@ -56,7 +55,7 @@ std::vector<std::string> EngineOptionNames();
 // debug. Called on the thread that configures or runs the engine.
 using TEngineLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& msg)>;
 
-class TCustomFFmpeg {
+class TCustomFFmpeg : public TEngineOptionValues {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -65,13 +64,18 @@ class TCustomFFmpeg {
 
   // ---- life cycle ----
   // When the media libraries are loaded: releases files, resets options,
-  // clears the run flags, sets FTotalDurationMs to -1 and allocates the
-  // generic option contexts. Without the libraries it does nothing.
+  // clears the run flags and allocates the generic option contexts.
+  // Without the libraries it does nothing.
   void PrepareEngine();
-  // Every option value back to its default; counts and tables emptied.
+  // Every option value and table back to its default (a fresh
+  // TEngineOptionValues), the file counts to 0, the generic options set so
+  // far and the frame hooks dropped. The generic option contexts stay
+  // allocated; files still open stay until ReleaseFiles.
   void ResetOptions();
   // Frees every file, context and buffer of the job.
   void ReleaseFiles();
+  // The option values and tables, as one record.
+  const TEngineOptionValues& OptionValues() const { return *this; }
   // FVerbose := level, and the same level for the library log.
   void SetVerbose(int level);
 
@@ -181,119 +185,20 @@ class TCustomFFmpeg {
   // Logs when FOnLog is set.
   void Log(int level, const std::string& msg);
 
-  // ---- files and tables ----
+  // ---- beside the option values (the base record): the files, the
+  // generic options, the last error, the log sink and the hook plug-ins ----
   std::array<TInputFile, MaxFiles> FInputFiles;
   int32_t FInputFileCount = 0;
-  std::array<int64_t, MaxFiles> FInputTimeOffsets{};
-  std::array<std::array<double, MaxStreams>, MaxFiles> FInputTimeScales{};
-  std::array<const AVCodec*, MaxCodecSlots> FInputCodecs{};
-  int32_t FInputCodecCount = 0;
   std::array<TOutputFile, MaxFiles> FOutputFiles;
   int32_t FOutputFileCount = 0;
-  std::array<const AVCodec*, MaxCodecSlots> FOutputCodecs{};
-  int32_t FOutputCodecCount = 0;
-  std::array<TStreamMapEntry, MaxStreamMaps> FStreamMaps{};
-  int32_t FStreamMapCount = 0;
-  std::array<TMetadataMapEntry, MaxMetadataMaps> FMetadataMaps{};
-  int32_t FMetadataMapCount = 0;
-  std::vector<TMetadataPair> FMetadata;  // pairs for the next output file
-  std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> FBitstreamFilters;
-  TBsfChain FVideoBsfChain, FAudioBsfChain, FSubtitleBsfChain;
   TOptionSet FOptionSet;
   std::string FLastError;
   TEngineLogEvent FOnLog;
 
-  // ---- current option values ----
-  const AVInputFormat* FInputFormat = nullptr;
-  const AVOutputFormat* FOutputFormat = nullptr;
-  bool FPgmYuvCompat = false;
-  int32_t FFrameWidth = 0;
-  int32_t FFrameHeight = 0;
-  float FFrameAspect = 0;
-  int32_t FFramePixFmt = -1;
-  AVRational FFrameRate{0, 0};
-  int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
-  std::array<int32_t, 3> FPadColor{16, 128, 128};  // Y, U, V
-  int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;
-  std::array<int32_t, 4> FMaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
-  float FVideoQScale = 0;
-  std::optional<std::array<uint16_t, 64>> FIntraMatrix;
-  std::optional<std::array<uint16_t, 64>> FInterMatrix;
-  std::string FRcOverride;
-  bool FVideoDisable = false;
-  int32_t FVideoDiscard = 0;
-  std::string FVideoCodecName;
-  int32_t FVideoStreamCopy = 0;
-  uint32_t FVideoCodecTag = 0;
-  bool FSameQuality = false;
-  bool FDeinterlace = false;
-  int32_t FTopFieldFirst = -1;
-  int32_t FMeThreshold = 0;
-  int32_t FIntraDcPrecision = 8;
-  bool FIntraOnly = false;
-  bool FQpHistogram = false;
-  std::string FVideoFilters;
-  bool FUseVideoFilters = false;
-  bool FForceFps = false;
-  int32_t FVideoGlobalHeader = 0;
-  int32_t FVideoChannel = 0;
-  std::string FVideoStandard;
-  int32_t FAudioSampleRate = 44100;
-  int32_t FAudioChannels = 2;
-  int32_t FAudioSampleFmt = -1;
-  // Of the last opened input's audio (order unspecified = none). Never holds
-  // a custom channel map, so it owns no memory.
-  AVChannelLayout FAudioChannelLayout{};
-  float FAudioQScale = -99999;
-  bool FAudioDisable = false;
-  std::string FAudioCodecName;
-  int32_t FAudioStreamCopy = 0;
-  uint32_t FAudioCodecTag = 0;
-  std::string FAudioLanguage;
-  int32_t FAudioVolume = 256;
-  bool FSubtitleDisable = false;
-  std::string FSubtitleCodecName;
-  int32_t FSubtitleStreamCopy = 0;
-  std::string FSubtitleLanguage;
-  int64_t FRecordingTime = INT64_MAX;  // microseconds
-  int32_t FTotalDurationMs = -1;
-  int64_t FStartTime = 0;              // microseconds
-  int64_t FRecordTimestamp = 0;        // seconds
-  int64_t FInputTsOffset = 0;          // microseconds
-  int64_t FFileSizeLimit = 0;
-  float FMuxPreload = 0.5f;
-  float FMuxMaxDelay = 0.7f;
-  bool FLoopInput = false;
-  int32_t FLoopOutput = -1;
-  int32_t FVideoSyncMode = -1;
-  int32_t FAudioSyncMode = 0;
-  float FAudioDriftThreshold = 0.1f;
-  bool FCopyTimestamps = false;
-  bool FShortest = false;
-  float FDtsDeltaThreshold = 10.0f;
-  int32_t FCopyInitialNonKeyframes = 0;
-  bool FInputSync = false;
-  bool FNativeRateInput = false;
-  int32_t FProgramId = 0;
-  int32_t FPassNumber = 0;
-  std::string FPassLogFile;
-  bool FDoPsnr = false;
-  std::string FVStatsFileName;
-  bool FHexDump = false;
-  bool FPacketDump = false;
-  bool FStopOnError = false;
-  bool FUsingHooks = false;
-  int32_t FVerbose = 1;
-  int32_t FThreadCount = 1;
-  int32_t FScalerFlags = SWS_BICUBIC;
-
-  // Frame hooks and the ranges in which they run (read by the video path).
+  // The loaded frame-hook plug-ins (their ranges are among the values).
   THookList FHookList;
-  std::vector<THookRange> FHookRanges;
-  int32_t FHookRangeIndex = 0;
 
  private:
-  void ResetOptionValues();
   void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& value);
   TOutputStream& NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain);
   void LogIgnored(const std::string& name);

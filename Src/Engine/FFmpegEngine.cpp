@@ -41,7 +41,6 @@ void TCustomFFmpeg::PrepareEngine() {
   ReleaseFiles();
   ResetOptions();
   ClearRunFlags();
-  FTotalDurationMs = -1;
 
   // Per-type codec defaults: the type's own option defaults, so that the
   // audio bit rate default does not overwrite the video one.
@@ -61,111 +60,14 @@ void TCustomFFmpeg::PrepareEngine() {
     ff::av_opt_set_int(FOptionSet.ScalerDefaults.get(), "sws_flags", FScalerFlags, 0);
 }
 
-void TCustomFFmpeg::ResetOptionValues() {
-  FInputFormat = nullptr;
-  FOutputFormat = nullptr;
-  FPgmYuvCompat = false;
-  FFrameWidth = FFrameHeight = 0;
-  FFrameAspect = 0;
-  FFramePixFmt = -1;
-  FFrameRate = AVRational{0, 0};
-  FPadTop = FPadBottom = FPadLeft = FPadRight = 0;
-  FPadColor = {16, 128, 128};
-  FCropTop = FCropBottom = FCropLeft = FCropRight = 0;
-  FMaxFrames = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-  FVideoQScale = 0;
-  FIntraMatrix.reset();
-  FInterMatrix.reset();
-  FRcOverride.clear();
-  FVideoDisable = false;
-  FVideoDiscard = 0;
-  FVideoCodecName.clear();
-  FVideoStreamCopy = 0;
-  FVideoCodecTag = 0;
-  FSameQuality = false;
-  FDeinterlace = false;
-  FTopFieldFirst = -1;
-  FMeThreshold = 0;
-  FIntraDcPrecision = 8;
-  FIntraOnly = false;
-  FQpHistogram = false;
-  FVideoFilters.clear();
-  FUseVideoFilters = false;
-  FForceFps = false;
-  FVideoGlobalHeader = 0;
-  FVideoChannel = 0;
-  FVideoStandard.clear();
-  FAudioSampleRate = 44100;
-  FAudioChannels = 2;
-  FAudioSampleFmt = -1;
-  FAudioChannelLayout = AVChannelLayout{};
-  FAudioQScale = -99999;
-  FAudioDisable = false;
-  FAudioCodecName.clear();
-  FAudioStreamCopy = 0;
-  FAudioCodecTag = 0;
-  FAudioLanguage.clear();
-  FAudioVolume = 256;
-  FSubtitleDisable = false;
-  FSubtitleCodecName.clear();
-  FSubtitleStreamCopy = 0;
-  FSubtitleLanguage.clear();
-  FRecordingTime = INT64_MAX;
-  FTotalDurationMs = -1;
-  FStartTime = 0;
-  FRecordTimestamp = 0;
-  FInputTsOffset = 0;
-  FFileSizeLimit = 0;
-  FMuxPreload = 0.5f;
-  FMuxMaxDelay = 0.7f;
-  FLoopInput = false;
-  FLoopOutput = -1;
-  FVideoSyncMode = -1;
-  FAudioSyncMode = 0;
-  FAudioDriftThreshold = 0.1f;
-  FCopyTimestamps = false;
-  FShortest = false;
-  FDtsDeltaThreshold = 10.0f;
-  FCopyInitialNonKeyframes = 0;
-  FInputSync = false;
-  FNativeRateInput = false;
-  FProgramId = 0;
-  FPassNumber = 0;
-  FPassLogFile.clear();
-  FDoPsnr = false;
-  FVStatsFileName.clear();
-  FHexDump = FPacketDump = false;
-  FStopOnError = false;
-  FUsingHooks = false;
-  FVerbose = 1;
-  FThreadCount = 1;
-  FScalerFlags = SWS_BICUBIC;
-}
-
 void TCustomFFmpeg::ResetOptions() {
-  ResetOptionValues();
+  static_cast<TEngineOptionValues&>(*this) = TEngineOptionValues{};
   FInputFileCount = 0;
   FOutputFileCount = 0;
-  FInputCodecCount = 0;
-  FOutputCodecCount = 0;
-  FInputCodecs.fill(nullptr);
-  FOutputCodecs.fill(nullptr);
-  FInputTimeOffsets.fill(0);
-  for (auto& row : FInputTimeScales) row.fill(0.0);
-  FStreamMapCount = 0;
-  FMetadataMapCount = 0;
-  FMetadata.clear();
   // The default contexts stay allocated; only what was set through them is
   // forgotten (ApplyOptions copies remembered names only).
   FOptionSet.OptionNames.clear();
-  for (auto& file : FBitstreamFilters)
-    for (auto& chain : file) chain.clear();
-  FVideoBsfChain.clear();
-  FAudioBsfChain.clear();
-  FSubtitleBsfChain.clear();
   ReleaseFrameHooks(FHookList);
-  FHookRanges.clear();
-  FHookRangeIndex = 0;
 }
 
 void TCustomFFmpeg::ReleaseFiles() {

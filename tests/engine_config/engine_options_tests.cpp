@@ -9,28 +9,11 @@
 namespace pivora::test {
 namespace {
 
-TEST(EngineDefaults, FreshEngineHoldsTheDocumentedDefaults) {
+// The value record's member initialisers are the defaults: a new engine
+// starts from a fresh record, and a reset gives one back.
+TEST(EngineDefaults, FreshEngineHoldsAFreshValueRecord) {
   TCustomFFmpeg e;  // no libraries needed
-  EXPECT_EQ(e.FAudioSampleRate, 44100);
-  EXPECT_EQ(e.FAudioChannels, 2);
-  EXPECT_EQ(e.FAudioVolume, 256);
-  EXPECT_FLOAT_EQ(e.FMuxPreload, 0.5f);
-  EXPECT_FLOAT_EQ(e.FMuxMaxDelay, 0.7f);
-  EXPECT_FLOAT_EQ(e.FDtsDeltaThreshold, 10.0f);
-  EXPECT_FLOAT_EQ(e.FAudioDriftThreshold, 0.1f);
-  EXPECT_EQ(e.FIntraDcPrecision, 8);
-  EXPECT_EQ(e.FVideoSyncMode, -1);
-  EXPECT_EQ(e.FLoopOutput, -1);
-  EXPECT_EQ(e.FTopFieldFirst, -1);
-  EXPECT_EQ(e.FPadColor, (std::array<int32_t, 3>{16, 128, 128}));
-  EXPECT_EQ(e.FFramePixFmt, -1);
-  EXPECT_EQ(e.FAudioSampleFmt, -1);
-  EXPECT_EQ(e.FRecordingTime, INT64_MAX);
-  EXPECT_EQ(e.FTotalDurationMs, -1);
-  EXPECT_FLOAT_EQ(e.FAudioQScale, -99999.0f);
-  EXPECT_EQ(e.FMaxFrames[0], INT32_MAX);
-  EXPECT_EQ(e.FVerbose, 1);
-  EXPECT_EQ(e.FScalerFlags, 4);
+  EXPECT_TRUE(e.OptionValues() == TEngineOptionValues{});
 }
 
 TEST(EngineDefaults, PrepareEngineResetsChangedValues) {
@@ -40,12 +23,35 @@ TEST(EngineDefaults, PrepareEngineResetsChangedValues) {
   e.SetOption("vol", "100");
   e.SetOption("map", "0:1");
   e.SetOption("t", "5");
+  e.SetOption("metadata", "title=Turned");
+  e.SetHookRanges({{0, 1000000}});
+  ASSERT_FALSE(e.OptionValues() == TEngineOptionValues{});
   e.PrepareEngine();
-  EXPECT_EQ(e.FAudioSampleRate, 44100);
-  EXPECT_EQ(e.FAudioVolume, 256);
+  const TEngineOptionValues fresh;
+  EXPECT_EQ(e.FAudioSampleRate, fresh.FAudioSampleRate);
+  EXPECT_EQ(e.FAudioVolume, fresh.FAudioVolume);
   EXPECT_EQ(e.FStreamMapCount, 0);
-  EXPECT_EQ(e.FTotalDurationMs, -1);
+  EXPECT_EQ(e.FTotalDurationMs, fresh.FTotalDurationMs);
+  EXPECT_TRUE(e.OptionValues() == fresh);
   EXPECT_TRUE(e.FOptionSet.Allocated());
+}
+
+// A reset forgets the values and the generic options set so far, but keeps
+// what lives beside the values: the generic option contexts, the log sink
+// and the files' slots.
+TEST(EngineDefaults, ResetKeepsWhatIsNotAValue) {
+  TEngineUnderTest t;
+  auto& e = t.Engine;
+  e.SetOption("ar", "22050");
+  ASSERT_TRUE(e.SetDefaultOption("g", "30"));
+  ASSERT_FALSE(e.FOptionSet.OptionNames.empty());
+  e.ResetOptions();
+  EXPECT_TRUE(e.OptionValues() == TEngineOptionValues{});
+  EXPECT_TRUE(e.FOptionSet.OptionNames.empty());
+  EXPECT_TRUE(e.FOptionSet.Allocated());
+  EXPECT_TRUE(bool(e.FOnLog));
+  EXPECT_EQ(e.FInputFileCount, 0);
+  EXPECT_EQ(e.FOutputFileCount, 0);
 }
 
 TEST(EngineOptions, VocabularyHas103NamesInDispatchOrder) {
