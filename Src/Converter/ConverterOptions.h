@@ -108,4 +108,22 @@ void ApplyOutputFields(TEngine& engine, const TOutputOptions& o) {
   if (!m.Genre.empty()) engine.AddMetadata("genre", m.Genre);
 }
 
+// The input record as the component applies it before opening the input:
+// its extra options, then its fields.
+template <class TEngine>
+void ApplyInputOptions(TEngine& engine, const TInputOptions& o) {
+  ApplyExtraOptionText(engine, o.ExtraOptions, false);
+  ApplyInputFields(engine, o);
+}
+
+// The output record as the component applies it before creating the
+// output: the target preset, the extra options, then the fields. The
+// stream options among the extra options follow the output's creation.
+template <class TEngine>
+void ApplyOutputOptions(TEngine& engine, const TOutputOptions& o) {
+  ApplyOutputTarget(engine, o);
+  ApplyExtraOptionText(engine, o.ExtraOptions, false);
+  ApplyOutputFields(engine, o);
+}
+
 }  // namespace pivora

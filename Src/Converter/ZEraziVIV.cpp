@@ -88,8 +88,7 @@ int TCustomZEraziVIV::AddInput(const std::string& fileName, TInputOptions* optio
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
       t->SetInputOptions(*options);
-      t->ApplyExtraOptions(options->ExtraOptions, false);
-      ApplyInputFields(*t, *options);
+      ApplyInputOptions(*t, *options);
     } else {
       t->ResetInputOptions();
     }
@@ -115,9 +114,7 @@ bool TCustomZEraziVIV::AddOutput(int taskIndex, const std::string& fileName, TOu
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
       t->SetOutputOptions(*options);
-      ApplyOutputTarget(*t, *options);
-      t->ApplyExtraOptions(options->ExtraOptions, false);
-      ApplyOutputFields(*t, *options);
+      ApplyOutputOptions(*t, *options);
       if (options->CustomHook) {
         t->FPictureHooks->FOnCustomHook = [this](TCustomFFmpeg* s, QImage& bitmap, int frame, int64_t pts,
                                   bool& update, bool& stopHook) {

@@ -70,9 +70,7 @@ struct TRecordingEngine {
 
 std::vector<std::string> OutputCalls(const TOutputOptions& o) {
   TRecordingEngine e;
-  ApplyOutputTarget(e, o);
-  ApplyExtraOptionText(e, o.ExtraOptions, false);
-  ApplyOutputFields(e, o);
+  ApplyOutputOptions(e, o);
   return e.Calls;
 }
 
