@@ -1,5 +1,7 @@
 #include "DirectPipeline.h"
 
+#include "Converter/MainJob.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -21,10 +23,17 @@ namespace pivora::bench {
 
 namespace {
 
-constexpr int kVideoBitRate = 1300000;
-constexpr int kAudioBitRate = 128000;
-constexpr int kAudioRate = 44100;
 constexpr int kAudioFrame = 1024;
+
+// The program's output settings, so that both sides do the same job.
+const TOutputOptions& Settings() {
+  static const TOutputOptions settings = [] {
+    TOutputOptions o;
+    FillMainOutputOptions(TMainJob{}, o);
+    return o;
+  }();
+  return settings;
+}
 
 struct FrameFree { void operator()(AVFrame* p) const { av_frame_free(&p); } };
 struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
@@ -143,7 +152,7 @@ class Direct {
     Check(r, "parse filters");
     Check(avfilter_graph_config(graph_.get(), nullptr), "configure filters");
 
-    const AVCodec* codec = avcodec_find_encoder_by_name("mpeg4");
+    const AVCodec* codec = avcodec_find_encoder_by_name(Settings().VideoCodec.c_str());
     venc_.reset(avcodec_alloc_context3(codec));
     venc_->width = av_buffersink_get_w(sink_);
     venc_->height = av_buffersink_get_h(sink_);
@@ -152,32 +161,33 @@ class Direct {
     AVRational rate = st->avg_frame_rate.num ? st->avg_frame_rate : AVRational{25, 1};
     venc_->time_base = av_inv_q(rate);
     venc_->framerate = rate;
-    venc_->bit_rate = kVideoBitRate;
+    venc_->bit_rate = Settings().VideoBitrate;
     venc_->thread_count = 1;
     venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(venc_.get(), codec, nullptr), "open mpeg4");
+    Check(avcodec_open2(venc_.get(), codec, nullptr), "open the video encoder");
     sinkTb_ = av_buffersink_get_time_base(sink_);
   }
 
   void SetUpAudio() {
+    // The program names the library's own AAC encoder "libfaac".
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     aenc_.reset(avcodec_alloc_context3(codec));
-    aenc_->sample_rate = kAudioRate;
-    av_channel_layout_default(&aenc_->ch_layout, 2);
+    aenc_->sample_rate = Settings().AudioSampleRate;
+    av_channel_layout_default(&aenc_->ch_layout, Settings().AudioChannels);
     aenc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    aenc_->bit_rate = kAudioBitRate;
-    aenc_->time_base = AVRational{1, kAudioRate};
+    aenc_->bit_rate = Settings().AudioBitrate;
+    aenc_->time_base = AVRational{1, aenc_->sample_rate};
     aenc_->thread_count = 1;
     aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Check(avcodec_open2(aenc_.get(), codec, nullptr), "open aac");
 
     SwrContext* swr = nullptr;
-    Check(swr_alloc_set_opts2(&swr, &aenc_->ch_layout, aenc_->sample_fmt, kAudioRate,
+    Check(swr_alloc_set_opts2(&swr, &aenc_->ch_layout, aenc_->sample_fmt, aenc_->sample_rate,
                               &adec_->ch_layout, adec_->sample_fmt, adec_->sample_rate, 0, nullptr),
           "resampler");
     swr_.reset(swr);
     Check(swr_init(swr), "resampler init");
-    fifo_.reset(av_audio_fifo_alloc(aenc_->sample_fmt, 2, kAudioFrame * 4));
+    fifo_.reset(av_audio_fifo_alloc(aenc_->sample_fmt, aenc_->ch_layout.nb_channels, kAudioFrame * 4));
     afr_.reset(av_frame_alloc());
   }
 
@@ -262,7 +272,7 @@ class Direct {
         av_frame_unref(afr_.get());
         afr_->format = aenc_->sample_fmt;
         afr_->nb_samples = n;
-        afr_->sample_rate = kAudioRate;
+        afr_->sample_rate = aenc_->sample_rate;
         Check(av_channel_layout_copy(&afr_->ch_layout, &aenc_->ch_layout), "layout");
         Check(av_frame_get_buffer(afr_.get(), 0), "audio frame");
       }

@@ -1,6 +1,7 @@
 // The reference conversion that the component is measured against: the
 // fewest library calls that do the same job (turn the picture clockwise,
-// mpeg4 + AAC in MP4), single-threaded throughout.
+// encode with the program's output settings into MP4), single-threaded
+// throughout.
 #pragma once
 
 #include <string>

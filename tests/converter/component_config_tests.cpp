@@ -2,6 +2,7 @@
 // component's properties.
 #include "ConverterTestSupport.h"
 
+#include "Converter/MainJob.h"
 #include "Log/FFmpegLogger.h"
 #include "Probe/AVProbe.h"
 
@@ -105,14 +106,14 @@ TEST(ConverterComponent, RecordFieldsReachTheEngine) {
   TZEraziVIV c;
   const std::string folder = ScratchFolder("fields");
   ASSERT_EQ(c.AddInput(SmallClip(), nullptr), 0);
+  // The program's output settings (mpeg4 video), then this test's fields.
   TOutputOptions out;
+  FillMainOutputOptions(TMainJob{}, out);
   out.FileName.clear();
   out.RecordingTime = 5000;
   out.HookTimeRanges = "5000-6000, 1000-2000";
   // A field wins over the same option among the extra options.
   out.ExtraOptions = "vcodec=mpeg2video\nnewaudio";
-  out.VideoCodec = "mpeg4";
-  out.AudioCodec = "libfaac";
   ASSERT_TRUE(c.AddOutput(0, folder + "fields.mp4", &out)) << c.LastError;
   EXPECT_EQ(out.FileName, folder + "fields.mp4");
   TFFmpeg& t = c.Task(0);

@@ -4,6 +4,7 @@
 
 #include "Binding/Stubs.h"
 #include "Common/Support.h"
+#include "Converter/MainJob.h"
 #include "Converter/PreviewWindow.h"
 #include "Converter/Previewer.h"
 #include "Engine/Transcode.h"
@@ -59,19 +60,20 @@ struct TEventLog {
   }
 };
 
-// A task set up like the window's job: mpeg4 + AAC into an MP4.
+// A task set up as the window sets up its job, with the program's own
+// input and output settings and the preset of that short name.
 void AddJob(TZEraziVIV& c, const std::string& input, const std::string& output,
-            const std::string& chain = "rotate=90") {
-  const int index = c.AddInput(input, nullptr);
+            const std::string& preset = "rotate-cw") {
+  TMainJob job;
+  job.FileName = input;
+  job.PresetIndex = FindPreset(preset);
+  ASSERT_GE(job.PresetIndex, 0) << preset;
+  TInputOptions in;
+  FillMainInputOptions(job, in);
+  const int index = c.AddInput(input, &in);
   ASSERT_GE(index, 0) << c.LastError;
   TOutputOptions out;
-  out.VideoCodec = "mpeg4";
-  out.VideoBitrate = 1300000;
-  out.AudioCodec = "libfaac";
-  out.AudioChannels = 2;
-  out.AudioBitrate = 128000;
-  out.AudioSampleRate = 44100;
-  out.VideoFilters = chain;
+  FillMainOutputOptions(job, out);
   ASSERT_TRUE(c.AddOutput(index, output, &out)) << c.LastError;
 }
 
@@ -119,7 +121,7 @@ TEST(ConverterRun, UnthreadedRunsEverythingBeforeReturning) {
   log.Attach(c);
   const std::string folder = ScratchFolder("unthreaded");
   AddJob(c, SmallClip(0.5), folder + "a.mp4");
-  AddJob(c, SmallClip(0.5), folder + "b.mp4", "hflip");
+  AddJob(c, SmallClip(0.5), folder + "b.mp4", "flip-h");
   c.Start(0);
   ASSERT_EQ(log.Order(), (std::vector<int>{0, 1, -1}));
   for (int i = 0; i < 2; ++i) {
@@ -313,7 +315,7 @@ TEST(ConverterRun, PreviewBitmapsArriveOnTheMainThread) {
     ++bitmaps;
   };
   const std::string folder = ScratchFolder("previewbitmap");
-  AddJob(c, SmallClip(1.0), folder + "p.mp4", "rotate=90");
+  AddJob(c, SmallClip(1.0), folder + "p.mp4", "rotate-cw");
   c.Start(1);
   ASSERT_TRUE(PumpUntil([&] { return log.AllDone.load(); }));
   EXPECT_GT(bitmaps.load(), 0);

@@ -1,8 +1,11 @@
-// Configures an engine as the main window does (mpeg4 1300000 bit/s, AAC
-// 128000 bit/s 44100 Hz stereo, MP4, the preset's chain) and runs it.
+// Configures an engine as the main window does, through the program's own
+// input and output settings and the order in which the converter applies
+// them, and runs it.
 #pragma once
 
 #include "Common/Support.h"
+#include "Converter/ConverterOptions.h"
+#include "Converter/MainJob.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/Transcode.h"
 #include "EngineRunTestSupport.h"
@@ -34,11 +37,12 @@ inline FixtureSpec FourThreeClipSpec() {
 }
 
 struct TJobSettings {
-  std::string Chain;
+  std::string Chain;  // when not empty, replaces the preset's chain
   int64_t StartMs = 0;
   int32_t DurationMs = 0;
   // Extra options set before the output is created.
   std::vector<std::pair<std::string, std::string>> Options;
+  int Preset = 0;  // the window's flip/rotate preset
 };
 
 // What the callbacks reported.
@@ -97,18 +101,22 @@ inline std::unique_ptr<TCustomFFmpeg> ConfigureJob(const std::string& input, con
     ev.TerminateThread = std::this_thread::get_id();
   };
   e->SetVerbose(0);
-  if (s.StartMs > 0) e->SetStartTime(s.StartMs * 1000);
+  TMainJob job;
+  job.FileName = input;
+  job.PresetIndex = s.Preset;
+  job.TrimStart = s.StartMs;
+  job.TrimDuration = s.DurationMs;
+  TInputOptions in;
+  FillMainInputOptions(job, in);
+  ApplyInputOptions(*e, in);
   EXPECT_TRUE(e->AddInputFile(input)) << e->LastError();
-  e->SetOption("acodec", "libfaac");
-  e->SetOption("ac", "2");
-  e->SetOption("ar", "44100");
-  e->SetOption("ab", "128000");
-  e->SetOption("vcodec", "mpeg4");
-  e->SetOption("vb", "1300000");
-  if (!s.Chain.empty()) e->SetOption("vfilters", s.Chain);
-  if (s.DurationMs > 0) e->SetRecordingTimeMs(s.DurationMs);
+  TOutputOptions out;
+  FillMainOutputOptions(job, out);
+  if (!s.Chain.empty()) out.VideoFilters = s.Chain;
+  ApplyOutputOptions(*e, out);
   for (const auto& [name, value] : s.Options) e->SetOption(name, value);
   EXPECT_GE(e->AddOutputFile(output), 1) << e->LastError();
+  ApplyExtraOptionText(*e, out.ExtraOptions, true);
   return e;
 }
 

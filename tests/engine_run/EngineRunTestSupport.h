@@ -11,10 +11,6 @@
 
 namespace pivora::test {
 
-// The chains of the window's eight presets, in preset order.
-inline const char* const kPresetChains[8] = {"",      "rotate=270", "rotate=180",      "rotate=90",
-                                             "hflip", "vflip",      "rotate=90,vflip", "rotate=270,vflip"};
-
 inline void LoadConverterLibraries() {
   ASSERT_TRUE(pivora::Loader().LoadAll(pivora::ConverterLibraries)) << pivora::Loader().LastError();
 }

@@ -45,7 +45,7 @@ TEST_P(PresetConversion, OutputFramesAreTheSourceTurnedAsThePresetSays) {
       OutputPath("preset" + std::to_string(c.Preset) + (c.FiveOne ? "_51" : "_43") + ".mp4");
   TJobEvents ev;
   TJobSettings s;
-  s.Chain = kPresetChains[c.Preset];
+  s.Preset = c.Preset;
   auto e = RunJob(input, output, s, ev);
   ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
   EXPECT_TRUE(e->FFinished);

@@ -1,5 +1,6 @@
 // The flip/rotate chains: their rewrite into exact filters and the pictures
 // the filter graph delivers for each preset.
+#include "Converter/MainJob.h"
 #include "Engine/BitmapConverter.h"
 #include "Engine/VideoFilter.h"
 #include "EngineRunTestSupport.h"
@@ -70,7 +71,7 @@ TEST_F(FilterGraphTest, EveryPresetGivesTheExpectedPicture) {
     p.InPixFmt = AV_PIX_FMT_YUV420P;
     p.InTimeBase = {1, 25};
     p.OutPixFmt = AV_PIX_FMT_YUV420P;
-    p.Chain = kPresetChains[preset];
+    p.Chain = PresetFilter(preset);
     std::string error;
     ASSERT_EQ(graph.Configure(p, error), 0) << preset << " " << error;
     const bool quarter = preset == 1 || preset == 3 || preset == 6 || preset == 7;
