@@ -159,8 +159,8 @@ std::string LibraryErrorText(int code) {
 
 std::string OpenErrorText(const std::string& fileName, int code) {
   const char* f = fileName.c_str();
-  // A file that no demuxer recognises comes back as invalid data; the old
-  // "unknown format" code is EILSEQ here.
+  // A file that no demuxer recognises comes back as invalid data or as
+  // EILSEQ; both mean an unknown format.
   if (code == AVERROR_INVALIDDATA || code == AVERROR(EILSEQ)) return Format("%s: Unknown format", f);
   switch (code) {
     case AVERROR(EDOM):

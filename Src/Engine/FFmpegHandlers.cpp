@@ -19,7 +19,8 @@ namespace pivora {
 
 namespace {
 
-// "pgmyuv" is the old name of the image2 muxer/demuxer for raw YUV stills.
+// "pgmyuv" stands for the image2 muxer/demuxer with raw YUV stills; it is
+// accepted with a warning.
 std::string MapPgmYuv(TCustomFFmpeg& e, const std::string& name) {
   if (name != "pgmyuv") return name;
   e.FPgmYuvCompat = true;

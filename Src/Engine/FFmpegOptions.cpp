@@ -47,8 +47,8 @@ std::vector<std::string> EngineOptionNames() {
   return names;
 }
 
-// Friend-free access to the private helpers: the table's handlers are
-// plain functions, so they go through this small bridge.
+// The table's handlers are plain functions; they reach the engine's private
+// helpers through this bridge, the engine's friend.
 struct TOptionBridge {
   static void Ignore(TCustomFFmpeg& e, const std::string& n, const std::string&) { e.LogIgnored(n); }
   static void Todo(TCustomFFmpeg&, const std::string& n, const std::string&) {
