@@ -228,7 +228,7 @@ struct TCustomFFmpeg::TRunState {
   int ConfigureVideoFilters(TInputStreamState& ist, TOutputStreamState& ost);
   void PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame);
   void RunCustomHook(AVFrame* frame, int64_t pts);
-  void WriteVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* in, int& frameSize);
+  void WriteVideoFrame(TOutputStreamState& ost, AVFrame* in, int& frameSize);
   // The picture the encoder takes: cropped, scaled and padded as the
   // output asks (our own buffers); null when that failed (logged, or a
   // failure with xerror).

@@ -341,7 +341,7 @@ void TCustomFFmpeg::TRunState::WriteVideoToOutputs(TInputStreamState& ist, AVFra
     TOutputStreamState& ost = *p;
     if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
     int size = 0;
-    WriteVideoFrame(ost, ist, picture, size);
+    WriteVideoFrame(ost, picture, size);
     if (!Engine.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
   }
 }

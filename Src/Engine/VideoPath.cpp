@@ -254,9 +254,7 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   }
 }
 
-void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* in,
-                                               int& frameSize) {
-  (void)ist;
+void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, AVFrame* in, int& frameSize) {
   frameSize = 0;
   AVCodecContext* enc = ost.Encoder;
   int64_t nb = 1;
