@@ -29,7 +29,12 @@ bool PipelineByDefault() {
 // ---- queue ----
 
 void TStageQueue::Push(TStageItem item) {
+  std::vector<AVFramePtr> spent;
   std::unique_lock<std::mutex> lock(FMutex);
+  spent.swap(FSpent);
+  lock.unlock();
+  spent.clear();  // on this thread, outside the lock
+  lock.lock();
   FRoom.wait(lock, [this] { return FAbandoned || FQueue.size() < FCapacity; });
   if (FAbandoned) return;
   FQueue.push_back(std::move(item));
@@ -53,6 +58,12 @@ void TStageQueue::Abandon() {
     dropped.swap(FQueue);
   }
   FRoom.notify_all();
+}
+
+void TStageQueue::GiveBack(AVFramePtr frame) {
+  if (!frame) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSpent.push_back(std::move(frame));
 }
 
 bool TStageQueue::Abandoned() const {
@@ -116,6 +127,7 @@ void TCustomFFmpeg::TRunState::RunStages() {
       TStageItem item = queue.Pop();
       if (item.Kind == TStageItem::skEnd) break;
       complete = WriteStageItem(item);
+      queue.GiveBack(std::move(item.Frame));
       if (complete) queue.Abandon();
     }
   }

@@ -3,11 +3,20 @@
 // written into a bounded queue, and the output stage (frame-rate control,
 // encoders, previews, muxer, progress) takes it out in the same order.
 //
-// Threads: Push and Finish come from the decode stage, Pop and Abandon from
+// Threads: Push comes from the decode stage, Pop, GiveBack and Abandon from
 // the output stage (the run's thread, which owns the decode stage's thread
 // through TStageThread and joins it before the run ends). Everything is
 // guarded by the queue's own mutex; the run's pause gate is passed by each
 // stage outside of it.
+//
+// Frames travel back as well: the output stage gives each frame it has
+// written back, and the decode stage lets go of it at its next push. The
+// picture buffers belong to the decoder's and the filter graph's pools,
+// which release them on the decode stage's thread; letting go of a frame
+// there, after the queue's lock has passed, keeps every use of a buffer on
+// the output side ordered before its release on the decode side in a way
+// the thread checker sees too (the libraries count references with atomics
+// it cannot see).
 #pragma once
 
 #include "Binding/LibPtr.h"
@@ -22,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pivora {
 
@@ -51,7 +61,8 @@ class TStageQueue {
   TStageQueue(const TStageQueue&) = delete;
   TStageQueue& operator=(const TStageQueue&) = delete;
 
-  // Waits for room, then appends. Once abandoned, the item is dropped.
+  // Lets go of the frames given back, waits for room, then appends. Once
+  // abandoned, the item is dropped.
   void Push(TStageItem item);
   // Waits for the next item.
   TStageItem Pop();
@@ -59,12 +70,16 @@ class TStageQueue {
   // are dropped, and the decode stage stops reading at its next packet.
   void Abandon();
   bool Abandoned() const;
+  // A frame the output stage has written, for the decode stage to let go
+  // of (what is left when both stages end goes with the queue).
+  void GiveBack(AVFramePtr frame);
 
  private:
   const size_t FCapacity;
   mutable std::mutex FMutex;
   std::condition_variable FRoom, FItems;
   std::deque<TStageItem> FQueue;
+  std::vector<AVFramePtr> FSpent;
   bool FAbandoned = false;
 };
 
