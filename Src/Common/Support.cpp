@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -136,31 +137,53 @@ bool IsMainThread() {
   return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Calls waiting for the main thread, in the order they were asked for.
+// They cross in this queue under its own lock rather than inside the posted
+// event: Qt's event queue hands events over with locks a thread checker
+// does not see, and the posted function itself captures nothing.
+struct TMainThreadCall {
+  const std::function<void()>* Fn = nullptr;
+  std::promise<void>* Done = nullptr;
+};
+std::mutex GMainThreadCallsLock;
+std::deque<TMainThreadCall> GMainThreadCalls;
+
+void RunNextMainThreadCall() {
+  TMainThreadCall call;
+  {
+    std::lock_guard<std::mutex> lock(GMainThreadCallsLock);
+    if (GMainThreadCalls.empty()) return;
+    call = GMainThreadCalls.front();
+    GMainThreadCalls.pop_front();
+  }
+  try {
+    (*call.Fn)();
+    call.Done->set_value();
+  } catch (...) {
+    call.Done->set_exception(std::current_exception());
+  }
+}
+
+}  // namespace
+
 void RunOnMainThread(const std::function<void()>& fn) {
   if (IsMainThread()) {
     fn();
     return;
   }
   // A promise rather than a blocking queued call: the wait is then visible to
-  // thread checkers, and an exception of fn reaches the caller. The posting
-  // lock does the same for the way there: Qt's event queue hands the call
-  // over with locks a thread checker does not see.
+  // thread checkers, and an exception of fn reaches the caller.
   std::promise<void> done;
-  std::mutex handOver;
-  std::unique_lock<std::mutex> posting(handOver);
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [&] {
-        { std::lock_guard<std::mutex> arrived(handOver); }
-        try {
-          fn();
-          done.set_value();
-        } catch (...) {
-          done.set_exception(std::current_exception());
-        }
-      },
-      Qt::QueuedConnection);
-  posting.unlock();
+  {
+    // Posted under the lock, so that what Qt allocates for the event is
+    // also ordered before the main thread takes the call.
+    std::lock_guard<std::mutex> lock(GMainThreadCallsLock);
+    GMainThreadCalls.push_back({&fn, &done});
+    // One event per call; each runs the oldest waiting call.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunNextMainThreadCall(); }, Qt::QueuedConnection);
+  }
   done.get_future().get();
 }
 
