@@ -136,12 +136,12 @@ TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, c
 
 TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
                        const std::string& file, cli::TProgressLine& line) {
+  TRunState state;
+  FollowRun(converter, state);
   if (StartLiesBeyondEnd(converter, file, args.StartMs)) {
     ReportFailure(file, "Start time is beyond the end of the file");
     return TFileResult::frFailed;
   }
-  TRunState state;
-  FollowRun(converter, state);
 
   TMainJob job;
   job.FileName = file;
