@@ -160,8 +160,9 @@ void TfrmMain::Convert() {
   const TMainJobResult r = ConfigureMainJob(*FConverter, job, QFile::encodeName(folder).toStdString(), outPath);
   FLastOutputPath = ShownFileName(outPath);
   FLastOutputFile = outPath;
-  if (r == TMainJobResult::mjFolderFailed) {
-    // Not the video's fault: the message names the folder and the reason.
+  if (r == TMainJobResult::mjFolderFailed || r == TMainJobResult::mjEncoderMissing) {
+    // Not the video's fault: the message names the folder or the missing
+    // encoder, and the reason.
     Message(TMessageKind::mkPlain, text::WarningCaption, QString::fromStdString(FConverter->LastError));
   } else if (r != TMainJobResult::mjReady) {
     // The file vanished or became unreadable since it was added, or the

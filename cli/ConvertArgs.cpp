@@ -11,8 +11,33 @@
 
 namespace pivora::cli {
 
+namespace {
+
+// "  mpeg4  MPEG-4 Part 2 at 1.3 Mbit/s (default)" and "  h264  H.264,
+// quality 0..51 (default 23)" lines from the codec table.
+std::string CodecLines() {
+  std::string lines;
+  for (int i = 0; i < VideoCodecCount; ++i) {
+    const TVideoCodecInfo& c = VideoCodecInfo(TVideoCodec(i));
+    std::string line = "                                " + std::string(c.CliName);
+    line.resize(40, ' ');
+    line += c.Caption;
+    if (HasQuality(c.Codec))
+      line += ", quality " + std::to_string(c.MinQuality) + ".." + std::to_string(c.MaxQuality) +
+              " (default " + std::to_string(c.DefaultQuality) + ")";
+    else
+      line += " at " + std::to_string(c.Bitrate / 100000 / 10) + "." + std::to_string(c.Bitrate / 100000 % 10) +
+              " Mbit/s";
+    if (i == 0) line += " (default)";
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
 const char* ConvertUsage() {
-  return "Usage: pivora-convert [options] [--] FILE...\n"
+  static const std::string text = std::string("Usage: pivora-convert [options] [--] FILE...\n"
          "Turns each video FILE into an MP4 file that is flipped or rotated.\n"
          "\n"
          "  -p, --preset N|NAME         0..7, the caption (\"Rotate 90°CW\") or a short name:\n"
@@ -22,6 +47,10 @@ const char* ConvertUsage() {
          "                              default: the window's saved folder, else Desktop/Pivora\n"
          "  -s, --start SECONDS         start the output at this time in the source\n"
          "  -t, --duration SECONDS      length of the output\n"
+         "      --codec NAME            the output's video codec:\n") +
+         CodecLines() +
+         "      --quality N             the codec's constant quality (CRF): lower is\n"
+         "                              better and bigger\n"
          "  -q, --quiet                 no progress line\n"
          "  -v, --verbose               log lines on stderr\n"
          "  -h, --help                  this text\n"
@@ -35,6 +64,7 @@ const char* ConvertUsage() {
          "Exit status: 0 when every file converted, 1 when any failed, 2 for a usage\n"
          "error, 130 after Ctrl-C (128 + the signal's number after SIGTERM or SIGHUP).\n"
          "An interrupted conversion leaves no partial file.\n";
+  return text.c_str();
 }
 
 namespace {
@@ -53,6 +83,8 @@ bool ParseSeconds(const std::string& text, int64_t limitMs, int64_t& ms) {
 }
 
 constexpr int VersionOption = 1000;
+constexpr int CodecOption = 1001;
+constexpr int QualityOption = 1002;
 
 const option LongOptions[] = {
     {"preset", required_argument, nullptr, 'p'},
@@ -63,6 +95,8 @@ const option LongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
+    {"codec", required_argument, nullptr, CodecOption},
+    {"quality", required_argument, nullptr, QualityOption},
     {nullptr, 0, nullptr, 0},
 };
 // Leading ':' reports a missing value as ':' instead of '?'.
@@ -107,8 +141,32 @@ bool ApplyOption(int c, const std::string& value, TConvertArgs& args, std::strin
     case 'v': args.Verbose = true; break;
     case 'h': args.Help = true; break;
     case VersionOption: args.Version = true; break;
+    case CodecOption:
+      if (!FindVideoCodec(value, args.Codec)) error = "unknown codec '" + value + "' (mpeg4, h264, h265 or av1)";
+      break;
+    case QualityOption: {
+      char* end = nullptr;
+      errno = 0;
+      const long q = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || errno != 0 || *end != 0 || q < 0 || q > 1000)
+        error = "invalid quality '" + value + "' (a whole number expected)";
+      args.Quality = int(q);
+      break;
+    }
     default: error = "unknown option"; break;
   }
+  return error.empty();
+}
+
+// The quality against the codec, which may come after it on the line.
+bool CheckQuality(const TConvertArgs& args, std::string& error) {
+  if (args.Quality < 0) return true;
+  const TVideoCodecInfo& c = VideoCodecInfo(args.Codec);
+  if (!HasQuality(args.Codec))
+    error = std::string("--quality does not apply to ") + c.CliName + ", which is encoded at a fixed bit rate";
+  else if (args.Quality < c.MinQuality || args.Quality > c.MaxQuality)
+    error = "quality " + std::to_string(args.Quality) + " is outside " + c.CliName + "'s range " +
+            std::to_string(c.MinQuality) + ".." + std::to_string(c.MaxQuality);
   return error.empty();
 }
 
@@ -132,6 +190,7 @@ bool ParseConvertArgs(int argc, char** argv, TConvertArgs& args, std::string& er
     }
     if (!ApplyOption(c, optarg ? optarg : "", args, error)) return false;
   }
+  if (!CheckQuality(args, error)) return false;
   // A file that exists is that file, even when its name reads like an
   // address ("tcp:clip.mp4"); only names of no local file stay addresses.
   for (int i = optind; i < argc; ++i) args.Files.push_back(LocalFileFirst(argv[i]));

@@ -1,6 +1,8 @@
 // Command-line parsing of pivora-convert.
 #pragma once
 
+#include "Converter/VideoCodecs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct TConvertArgs {
   std::string OutputFolder;  // empty: the saved setting, else the default folder
   int64_t StartMs = 0;
   int DurationMs = 0;
+  TVideoCodec Codec = TVideoCodec::vcMpeg4;
+  int Quality = -1;  // -1: the codec's default
   bool Quiet = false;
   bool Verbose = false;
   bool Help = false;
@@ -29,9 +33,11 @@ struct TConvertArgs {
 // Parses the options the usual way (getopt_long): combined short options
 // ("-qp 3"), "--name=value" and "--name value", options after file names,
 // and "--" ending the options. False with a message in error for a usage
-// error.
+// error (a --quality outside the codec's range, or for a codec without one,
+// is one).
 bool ParseConvertArgs(int argc, char** argv, TConvertArgs& args, std::string& error);
 
+// The --help text, with the codecs and their quality ranges.
 const char* ConvertUsage();
 
 }  // namespace pivora::cli

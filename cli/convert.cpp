@@ -1,5 +1,6 @@
 // pivora-convert: the program's main job without a window. Each FILE is
-// converted in turn with the window's fixed MP4 settings and output naming.
+// converted in turn with the window's MP4 settings and output naming, in the
+// video codec the command line chooses.
 //
 // Threads: the main thread parses, runs the batch and polls; the converter's
 // events arrive on its worker threads and only store into TRunState. The
@@ -148,6 +149,8 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   job.TrimStart = args.StartMs;
   job.TrimDuration = args.DurationMs;
   job.PresetIndex = args.Preset;
+  job.VideoCodec = args.Codec;
+  job.Quality = args.Quality;
   std::string outPath;
   const TMainJobResult r = ConfigureMainJob(converter, job, folder, outPath);
   if (r != TMainJobResult::mjReady) {
@@ -193,6 +196,12 @@ int main(int argc, char** argv) {
       static const char* const names[] = {"quiet", "error", "info", "debug", "all"};
       std::fprintf(stderr, "[%d %s] %s\n", index, names[int(level)], msg.c_str());
     };
+  }
+
+  // Every file would meet the same missing encoder.
+  if (!FindVideoEncoder(args.Codec)) {
+    std::fprintf(stderr, "pivora-convert: %s\n", MissingEncoderText(args.Codec).c_str());
+    return cli::ExitFailed;
   }
 
   std::string folder = args.OutputFolder;

@@ -83,6 +83,10 @@ void ApplyOutputFields(TEngine& engine, const TOutputOptions& o) {
   engine.SetVideoSyncMode(o.VideoSyncMode);
   if (!o.VideoTag.empty()) engine.SetVideoTag(o.VideoTag);
   if (!o.VideoFilters.empty()) engine.SetVideoFilters(o.VideoFilters);
+  if (!o.PixelFormat.empty()) engine.SetPixelFormat(o.PixelFormat);
+  for (const auto& [name, value] : SplitExtraOptions(o.VideoEncoderOptions))
+    engine.SetVideoEncoderOption(name, value);
+  for (const auto& [name, value] : SplitExtraOptions(o.MuxerOptions)) engine.SetMuxerOption(name, value);
 
   engine.SetSubtitleDisable(o.DisableSubtitles);
   engine.SetSubtitleLanguage(o.SubtitleLanguage);

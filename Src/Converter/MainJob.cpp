@@ -25,6 +25,7 @@ const char* const PresetShortNames[PresetCount] = {
     "flip-h", "flip-v",     "rotate-cw-flip-v", "rotate-ccw-flip-v"};
 
 const char* const OutputCommentText = "https://corvane.example/pivora/";
+const char* const OutputMuxerOptions = "movflags=+faststart";
 
 std::string PresetFilter(int index) {
   switch (index) {
@@ -146,6 +147,28 @@ void FillMainInputOptions(const TMainJob& job, TInputOptions& options) {
   options.StartTime = int32_t(uint32_t(uint64_t(job.TrimStart)));
 }
 
+namespace {
+
+// The codec's settings, and the preset's chain with what the encoder needs
+// of the picture's size after it.
+void SetVideoCodecOptions(const TMainJob& job, TOutputOptions& options) {
+  const TVideoCodecInfo& codec = VideoCodecInfo(job.VideoCodec);
+  const TVideoEncoderEntry* encoder = &codec.Encoders[0];
+  FindVideoEncoder(job.VideoCodec, &encoder);
+  options.VideoFilters = PresetFilter(job.PresetIndex);
+  if (encoder->EvenSize)
+    options.VideoFilters += (options.VideoFilters.empty() ? "" : ",") + std::string(EvenSizeFilter);
+  options.VideoCodec = encoder->Name;
+  if (codec.Bitrate > 0) options.VideoBitrate = codec.Bitrate;
+  options.PixelFormat = codec.PixelFormat;
+  options.VideoTag = codec.Tag;
+  options.VideoEncoderOptions = encoder->Options;
+  if (HasQuality(job.VideoCodec))
+    options.VideoEncoderOptions += "\ncrf=" + std::to_string(EffectiveQuality(job.VideoCodec, job.Quality));
+}
+
+}  // namespace
+
 void FillMainOutputOptions(const TMainJob& job, TOutputOptions& options) {
   InitOutputOptions(options);
   options.RecordingTime = job.TrimDuration;
@@ -153,9 +176,8 @@ void FillMainOutputOptions(const TMainJob& job, TOutputOptions& options) {
   options.TVNorm = 0;
   options.DisableSubtitles = true;
   options.Extension = OutputExt;
-  options.VideoCodec = "mpeg4";
-  options.VideoBitrate = 1300000;
-  options.VideoFilters = PresetFilter(job.PresetIndex);
+  SetVideoCodecOptions(job, options);
+  options.MuxerOptions = OutputMuxerOptions;
   options.AudioCodec = "libfaac";
   options.AudioChannels = 2;
   options.AudioBitrate = 128000;

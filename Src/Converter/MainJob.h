@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Converter/OptionRecords.h"
+#include "Converter/VideoCodecs.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ inline const std::string OutputExt = ".mp4";
 inline const std::string OutputNameTemplate = OutputNameBase + OutputExt;
 // Text written into every output's "comment" tag.
 extern const char* const OutputCommentText;
+// What every output's muxer is told: the index goes before the data, so
+// that a player on the web starts before the whole file has arrived.
+extern const char* const OutputMuxerOptions;
 
 // Reserves the output file name (no folder) for a source in folder (which
 // ends with "/"): the template with "OriginalName" replaced by the source's
@@ -58,9 +62,13 @@ struct TMainJob {
   int TrimDuration = 0;    // milliseconds; 0 = to the end
   std::string Comment = OutputCommentText;
   int PresetIndex = 0;
+  TVideoCodec VideoCodec = TVideoCodec::vcMpeg4;
+  int Quality = 0;  // the codec's CRF; outside its range: the codec's default
 };
 
-// The records the window fills for a job (defaults, then the fixed settings).
+// The records the window fills for a job (defaults, then the fixed settings
+// and the video codec's, with the first of its encoders the loaded
+// libavcodec has).
 void FillMainInputOptions(const TMainJob& job, TInputOptions& options);
 void FillMainOutputOptions(const TMainJob& job, TOutputOptions& options);
 
@@ -76,11 +84,13 @@ std::string LibraryLoadFailureText(const std::string& loaderError);
 
 // mjFolderFailed: the output folder is missing and cannot be created (or is
 // a file); the message is about the folder, not about the video.
-enum class TMainJobResult { mjReady, mjInputFailed, mjFolderFailed, mjOutputFailed };
+// mjEncoderMissing: the loaded libavcodec lacks the chosen codec's encoders.
+enum class TMainJobResult { mjReady, mjInputFailed, mjFolderFailed, mjEncoderMissing, mjOutputFailed };
 
 // Configures the converter for one job exactly as the window's Convert does:
 // ClearTasks, AddInput, the output folder (every missing level created),
-// LogLevel llInfo, ThreadPriority tpNormal, the output name reserved in
+// LogLevel llInfo, ThreadPriority tpNormal, the video encoder present (or
+// mjEncoderMissing with the package to install), the output name reserved in
 // outputFolder, AddOutput. outPath receives the full output path once it is
 // reserved (a reservation that AddOutput refuses is given back). On mjReady
 // the caller runs Start(1); otherwise the converter's LastError tells why

@@ -103,6 +103,10 @@ TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
     converter.LastError = folderError;
     return TMainJobResult::mjFolderFailed;
   }
+  if (!FindVideoEncoder(job.VideoCodec)) {
+    converter.LastError = MissingEncoderText(job.VideoCodec);
+    return TMainJobResult::mjEncoderMissing;
+  }
   TOutputOptions output;
   FillMainOutputOptions(job, output);
   converter.SetLogLevel(TLogLevel::llInfo);

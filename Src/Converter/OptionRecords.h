@@ -67,6 +67,9 @@ struct TOutputOptions {
   int VideoSyncMode = -1;  // -1 = automatic
   std::string VideoTag;    // exactly four characters when given
   std::string VideoFilters;
+  std::string PixelFormat;          // the encoded picture's, such as "yuv420p"
+  std::string VideoEncoderOptions;  // "name=value" lines the video encoder itself takes
+  std::string MuxerOptions;         // "name=value" lines the output's muxer itself takes
   bool DisableSubtitles = false;
   std::string SubtitleLanguage;
   bool CopyTimestamps = false;

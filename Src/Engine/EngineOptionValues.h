@@ -48,6 +48,8 @@ struct TEngineOptionValues {
   std::array<TMetadataMapEntry, MaxMetadataMaps> FMetadataMaps{};
   int32_t FMetadataMapCount = 0;
   std::vector<TMetadataPair> FMetadata;  // pairs for the next output file
+  TOptionPairs FMuxerOptions;            // for the next output file's muxer
+  TOptionPairs FVideoEncoderOptions;     // for the next video stream's encoder
   std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> FBitstreamFilters;
   TBsfChain FVideoBsfChain, FAudioBsfChain, FSubtitleBsfChain;
   // The ranges in which the frame hooks run, sorted ascending by End, and

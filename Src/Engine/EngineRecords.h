@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pivora {
@@ -63,6 +64,10 @@ struct THookRange {
 // run creates one AVBSFContext per entry from the stream's parameters.
 using TBsfChain = std::vector<const AVBitStreamFilter*>;
 
+// Options handed by name to one library object (an encoder, a muxer) when
+// it opens, in the order given.
+using TOptionPairs = std::vector<std::pair<std::string, std::string>>;
+
 // The generic library-option holder. Options that the libraries define
 // themselves (codec, format, scaler options) are set on these default
 // contexts by name, remembered in OptionNames, and copied onto the real
@@ -96,11 +101,13 @@ struct TInputFile {
 // One created output stream: the stream (owned by the file's context) and
 // the encoder context the engine configured for it (for a copied stream it
 // holds the kind and the aspect only). Encoder is the encoder chosen for it
-// (nullptr for copies, or when none was found).
+// (nullptr for copies, or when none was found); EncoderOptions are handed
+// to it when the run opens it, and each must be one it knows.
 struct TOutputStream {
   AVStream* Stream = nullptr;
   AVCodecContextPtr Codec;
   const AVCodec* Encoder = nullptr;
+  AVDictionaryPtr EncoderOptions;
   bool StreamCopy = false;
 };
 

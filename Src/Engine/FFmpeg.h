@@ -98,6 +98,13 @@ class TCustomFFmpeg : public TEngineOptionValues {
   void SetMuxMaxDelay(float seconds);             // when > 0
   void SetMuxPreload(float seconds);              // when > 0
   void AddMetadata(const std::string& key, const std::string& value);
+  // Options of the libraries' objects themselves, by their own names: for
+  // the next output's muxer (such as "movflags"), and for the encoder of the
+  // next video stream (such as "crf" or "preset"), which must know each.
+  void SetMuxerOption(const std::string& name, const std::string& value) { FMuxerOptions.emplace_back(name, value); }
+  void SetVideoEncoderOption(const std::string& name, const std::string& value) {
+    FVideoEncoderOptions.emplace_back(name, value);
+  }
   // Switches the converter sets from its records ("an", "vn", "sn",
   // "alang", "slang", "copyts", "timestamp").
   void SetAudioDisable(bool value) { FAudioDisable = value; }
@@ -200,7 +207,10 @@ class TCustomFFmpeg : public TEngineOptionValues {
 
  private:
   void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& value);
-  TOutputStream& NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain);
+  // encoder: the video encoder chosen for the stream, whose own defaults
+  // its context gets; nullptr for the kind's defaults only.
+  TOutputStream& NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain,
+                                 const AVCodec* encoder = nullptr);
   void LogIgnored(const std::string& name);
   friend struct TOptionBridge;
 

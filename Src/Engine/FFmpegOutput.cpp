@@ -268,18 +268,22 @@ std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::str
   }
   oc->pb = target->IO();
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  target->ServeReadBack(oc);
   file.Target = std::move(target);
   return {};
 }
 
-// Multiplexer timing (microseconds); the preload and the loop count are
-// muxer options read when the header is written.
+// Multiplexer timing (microseconds); the preload, the loop count and the
+// options given for this output's muxer (consumed) are read when the header
+// is written.
 void SetMuxerOptions(TCustomFFmpeg& e, TOutputFile& file) {
   AVFormatContext* oc = file.Context.get();
   oc->max_delay = int(e.FMuxMaxDelay * 1000000);
   AVDictionary* muxerOptions = nullptr;
   ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(e.FMuxPreload * 1000000)).c_str(), 0);
   if (e.FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(e.FLoopOutput).c_str(), 0);
+  for (const auto& [name, value] : e.FMuxerOptions) ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
+  e.FMuxerOptions.clear();
   file.MuxerOptions.reset(muxerOptions);
   e.ApplyOptions(oc, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
 }
@@ -380,7 +384,8 @@ struct TConsumed {
 
 }  // namespace
 
-TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain) {
+TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type, TBsfChain& chain,
+                                              const AVCodec* encoder) {
   AVFormatContext* oc = TargetOutput(*this, outputIndex);
   TOutputFile& file = FOutputFiles[outputIndex];
   if (oc->nb_streams >= unsigned(MaxStreams))
@@ -388,13 +393,19 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
   if (FOutputCodecCount >= MaxCodecSlots)
     throw FFmpegException(Format("Too many output streams (at most %d)", MaxCodecSlots));
 
-  AVCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
+  // An encoder's context starts from the kind's defaults with the
+  // encoder's own on top: external encoders read "unset" in many fields as
+  // "use your own tuning", where the kind's defaults would impose fixed
+  // values (a 12-picture group, no B-pictures, 200 kbit/s).
+  AVCodecContextPtr codec(ff::avcodec_alloc_context3(encoder));
   AVStream* st = codec ? ff::avformat_new_stream(oc, nullptr) : nullptr;
   if (!st) throw FFmpegException("Could not alloc stream");
   st->id = int(oc->nb_streams) - 1;
   codec->codec_type = type;
-  const int flags = TypeOptionFlags(type);
-  ff::av_opt_set_defaults2(codec.get(), flags, flags);
+  if (!encoder) {
+    const int flags = TypeOptionFlags(type);
+    ff::av_opt_set_defaults2(codec.get(), flags, flags);
+  }
 
   FBitstreamFilters[outputIndex][st->index] = std::move(chain);
   chain.clear();
@@ -468,8 +479,22 @@ void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::v
 
 }  // namespace
 
+namespace {
+
+// The options given for the next video encoder, as the dictionary it is
+// opened with; consumed.
+AVDictionaryPtr TakeEncoderOptions(TOptionPairs& options) {
+  AVDictionary* dict = nullptr;
+  for (const auto& [name, value] : options) ff::av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  options.clear();
+  return AVDictionaryPtr(dict);
+}
+
+}  // namespace
+
 void TCustomFFmpeg::NewVideoStream(int outputIndex) {
   const TConsumed consumed{FVideoCodecName, nullptr};
+  AVDictionaryPtr encoderOptions = TakeEncoderOptions(FVideoEncoderOptions);
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   TEncoderChoice enc;
   std::vector<RcOverride> overrides;
@@ -479,7 +504,7 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
       throw FFmpegException("error parsing rc_override");
   }
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain, enc.Encoder);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
@@ -492,6 +517,7 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     c->sample_aspect_ratio = sar;
   } else {
     out.Encoder = enc.Encoder;
+    out.EncoderOptions = std::move(encoderOptions);
     c->codec_id = enc.Id;
     ApplyOptions(c, defaults, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     SetVideoPicture(*this, out, enc.Encoder);

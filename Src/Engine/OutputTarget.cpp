@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pivora {
 
@@ -22,7 +23,7 @@ std::string TemporaryOutputName(const std::string& finalName) {
 int TOutputTarget::Open(const std::string& finalName) {
   Discard();
   const std::string temporary = TemporaryOutputName(finalName);
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return AVERROR(errno);
   FFd = fd;
   FFinal = finalName;
@@ -64,6 +65,78 @@ int64_t TOutputTarget::Seek(void* opaque, int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : int64_t(r);
 }
 
+void TOutputTarget::ServeReadBack(AVFormatContext* oc) {
+  FLibraryOpen = oc->io_open;
+  FLibraryClose = oc->io_close2;
+  oc->opaque = this;
+  oc->io_open = &OpenForMuxer;
+  oc->io_close2 = &CloseForMuxer;
+}
+
+int TOutputTarget::OpenForMuxer(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                                AVDictionary** options) {
+  auto* self = static_cast<TOutputTarget*>(s->opaque);
+  const bool ownName = url && s->url && std::strcmp(url, s->url) == 0;
+  if (!ownName || flags != AVIO_FLAG_READ)
+    return self->FLibraryOpen ? self->FLibraryOpen(s, pb, url, flags, options) : AVERROR(ENOSYS);
+  if (self->FFd < 0 || self->FReader) return AVERROR(EBUSY);
+  // What the muxer wrote so far must be in the file before it reads it.
+  ff::avio_flush(self->FIO.get());
+  AVMemPtr buffer(ff::av_malloc(IOBufferSize));
+  if (buffer)
+    self->FReader.reset(ff::avio_alloc_context(static_cast<unsigned char*>(buffer.get()), IOBufferSize, 0,
+                                               self, &ReadPacket, nullptr, &ReadSeek));
+  if (!self->FReader) return AVERROR(ENOMEM);
+  buffer.release();  // the context's now
+  self->FReadPos = 0;
+  *pb = self->FReader.get();
+  return 0;
+}
+
+int TOutputTarget::CloseForMuxer(AVFormatContext* s, AVIOContext* pb) {
+  auto* self = static_cast<TOutputTarget*>(s->opaque);
+  if (pb && pb == self->FReader.get()) {
+    self->FReader.reset();
+    return 0;
+  }
+  return self->FLibraryClose ? self->FLibraryClose(s, pb) : 0;
+}
+
+int TOutputTarget::ReadPacket(void* opaque, uint8_t* data, int size) {
+  auto* self = static_cast<TOutputTarget*>(opaque);
+  // Its own position: the writer shares the descriptor and moves its offset.
+  ssize_t n;
+  do n = pread(self->FFd, data, size_t(size), off_t(self->FReadPos));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  self->FReadPos += n;
+  if (self->OnReadBack) {
+    struct stat st {};
+    const int64_t fileSize = fstat(self->FFd, &st) == 0 ? int64_t(st.st_size) : self->FReadPos;
+    const int r = self->OnReadBack(self->FReadPos, fileSize);
+    if (r < 0) return r;
+  }
+  return int(n);
+}
+
+int64_t TOutputTarget::ReadSeek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<TOutputTarget*>(opaque);
+  struct stat st {};
+  if (fstat(self->FFd, &st) < 0) return AVERROR(errno);
+  const int64_t fileSize = int64_t(st.st_size);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return fileSize;
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += self->FReadPos; break;
+    case SEEK_END: offset += fileSize; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  self->FReadPos = offset;
+  return offset;
+}
+
 int TOutputTarget::Close() {
   if (FFd < 0) return 0;
   int r = 0;
@@ -89,6 +162,7 @@ int TOutputTarget::Commit() {
   }
   FTemporary.clear();
   FFinal.clear();
+  FReader.reset();
   FIO.reset();
   return 0;
 }
@@ -101,6 +175,7 @@ void TOutputTarget::Discard() {
   if (!FTemporary.empty()) unlink(FTemporary.c_str());
   FTemporary.clear();
   FFinal.clear();
+  FReader.reset();
   FIO.reset();
 }
 

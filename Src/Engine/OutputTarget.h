@@ -6,6 +6,11 @@
 // finished, whatever kills the process meanwhile, and no name in a hostile
 // folder (a planted link, a leftover ".part") is ever written through.
 //
+// A muxer that rewrites its file at the end (the MP4 muxer moving its index
+// before the data) reads the file back while it writes the trailer: it asks
+// for its output by name, and the target answers with a reader on the
+// temporary file, never with whatever is under the final name.
+//
 // Threads: one target belongs to one output file of one engine; it is
 // opened on the configuring thread and written, committed or discarded on
 // the run's thread, never at the same time.
@@ -13,6 +18,8 @@
 
 #include "Binding/LibPtr.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pivora {
@@ -35,6 +42,14 @@ class TOutputTarget {
   AVIOContext* IO() const { return FIO.get(); }
   const std::string& TemporaryName() const { return FTemporary; }
 
+  // Lets the muxer of oc read this target back under oc's own name; other
+  // names it opens go the library's usual way. oc must be writing to IO().
+  void ServeReadBack(AVFormatContext* oc);
+  // Called on the run's thread for each block the muxer reads back: the
+  // bytes read so far and the file's size then. A negative result (such as
+  // AVERROR_EXIT) fails the read, and with it the trailer.
+  std::function<int(int64_t done, int64_t size)> OnReadBack;
+
   // Makes the written data durable and renames it onto the final name
   // (replacing what is there, a link too, never writing through it).
   // 0 or a negative AVERROR; on failure the temporary file is removed.
@@ -45,12 +60,23 @@ class TOutputTarget {
  private:
   static int WritePacket(void* opaque, uint8_t* data, int size);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
+  static int ReadPacket(void* opaque, uint8_t* data, int size);
+  static int64_t ReadSeek(void* opaque, int64_t offset, int whence);
+  static int OpenForMuxer(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                          AVDictionary** options);
+  static int CloseForMuxer(AVFormatContext* s, AVIOContext* pb);
   int Close();
 
   int FFd = -1;
   std::string FFinal;
   std::string FTemporary;
   AVIOContextPtr FIO;
+  // The read-back context while the muxer has it open, and its position.
+  AVIOContextPtr FReader;
+  int64_t FReadPos = 0;
+  // What the context did before ServeReadBack, for the names it passes on.
+  decltype(AVFormatContext::io_open) FLibraryOpen = nullptr;
+  decltype(AVFormatContext::io_close2) FLibraryClose = nullptr;
 };
 
 }  // namespace pivora

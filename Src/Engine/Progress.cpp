@@ -4,6 +4,7 @@
 
 #include "Engine/FFUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
@@ -73,7 +74,7 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
   const bool noTime = tOut >= 1e10;
   if (noTime) tOut = 0;
   if (tOut < 0.01) tOut = 0.01;
-  const int currentMs = noTime ? 0 : int(std::min<double>(tOut * 1000.0, INT_MAX));
+  const int currentMs = WorkDoneMs(noTime ? 0 : int(std::min<double>(tOut * 1000.0, INT_MAX)), isLast);
   const int64_t total = WrittenSize();
   if (Engine.FOnProgress || Engine.FVerbose > 0 || isLast) SendProgress(figures, total, tOut, currentMs);
   if (isLast && Engine.FVerbose >= 0 && Engine.FOnLog) {
@@ -82,6 +83,31 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
                          double(Engine.FVideoSize) / 1024, double(Engine.FAudioSize) / 1024,
                          double(Engine.FExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
   }
+}
+
+namespace {
+// What the last pass of a rewritten output is assumed to copy per second
+// (reading and writing the file once).
+constexpr double ReadBackBytesPerSecond = 100e6;
+}  // namespace
+
+double TCustomFFmpeg::TRunState::ReadBackShare() const {
+  const double elapsed = double(ff::av_gettime_relative() - Engine.FTimerStart) / 1000000.0;
+  const double pass = double(WrittenSize()) / ReadBackBytesPerSecond;
+  return pass > 0 ? pass / (std::max(elapsed, 0.0) + pass) : 0.0;
+}
+
+int TCustomFFmpeg::TRunState::WorkDoneMs(int mediaMs, bool isLast) {
+  const int total = Engine.FTotalDurationMs;
+  if (!RewritesAtEnd || total <= 0 || isLast) return mediaMs;
+  double done;
+  if (ReadBackDone < 0) {
+    done = std::min(mediaMs, total) * (1.0 - ReadBackShare());
+  } else {
+    done = total * (1.0 - FrozenShare + FrozenShare * ReadBackDone);
+  }
+  LastReportedMs = std::max(LastReportedMs, int(done));
+  return LastReportedMs;
 }
 
 void TCustomFFmpeg::TRunState::DescribeVideo(const TOutputStreamState& ost, bool isLast,

@@ -70,7 +70,7 @@ void TCustomFFmpeg::Transcode() {
     run.FlushInputs();
   }
   run.FinishRun();
-  const bool playable = run.CheckOutputsPlay();
+  const bool playable = !run.TrailerAbandoned && run.CheckOutputsPlay();
   CleanupRun();
   if (playable) CommitOutputs();
 }
@@ -461,16 +461,22 @@ void TCustomFFmpeg::TRunState::OpenEncoder(TOutputStreamState& ost) {
     if (enc->framerate.num <= 0) enc->framerate = AVRational{enc->time_base.den, enc->time_base.num};
   }
   if (enc->thread_count <= 0) enc->thread_count = Engine.FThreadCount;
+  // The encoder takes the options it knows out of its copy of the list.
+  AVDictionary* options = nullptr;
+  ff::av_dict_copy(&options, Engine.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].EncoderOptions.get(), 0);
   int r;
   {
     std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    r = ff::avcodec_open2(enc, codec, nullptr);
+    r = ff::avcodec_open2(enc, codec, &options);
   }
+  const AVDictionaryPtr unknown(options);
   if (r < 0)
     Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters "
                 "such as bit_rate, rate, width or height",
                 ost.FileIndex, ost.StreamIndex, TypeName(ost).c_str()));
   ost.EncoderOpen = true;
+  if (const AVDictionaryEntry* left = ff::av_dict_get(unknown.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    Fail(Format("The encoder %s has no option '%s'", codec->name, left->key));
   if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
   ost.Stream->time_base = enc->time_base;
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = enc->framerate;
@@ -548,6 +554,8 @@ void TCustomFFmpeg::TRunState::WriteHeaders() {
   for (int o = 0; o < Engine.FOutputFileCount; ++o) {
     TOutputFile& file = Engine.FOutputFiles[o];
     AVFormatContext* oc = file.Context.get();
+    const AVDictionaryEntry* flags = ff::av_dict_get(file.MuxerOptions.get(), "movflags", nullptr, 0);
+    if (flags && std::strstr(flags->value, "faststart")) RewritesAtEnd = true;
     AVDictionary* opts = file.MuxerOptions.release();
     int r = ff::avformat_write_header(oc, &opts);
     file.MuxerOptions.reset(opts);

@@ -202,6 +202,8 @@ struct TCustomFFmpeg::TRunState {
   void ReportIfDue();
   void FlushInputs();  // the end of every decoded input: decoders, filters, encoders
   void FinishRun();
+  void WriteTrailer(TOutputFile& file);
+  bool TrailerAbandoned = false;  // a stop cut a trailer short: nothing to keep
   // True when every output holds packets, and video when it has a video
   // stream: a file that plays. Otherwise fails the run, or (after a stop)
   // returns false.
@@ -273,6 +275,17 @@ struct TCustomFFmpeg::TRunState {
   double EarliestEndTime() const;  // seconds; 1e10 when no stream has one
   int64_t WrittenSize() const;     // bytes in the first output file so far
   void SendProgress(TProgressFigures& figures, int64_t total, double tOut, int currentMs);
+  // The reported duration, in milliseconds of the total, when an output is
+  // rewritten at the end (its index moved before its data): that last pass
+  // gets its share of the total, estimated from the bytes it copies against
+  // the time encoding them took, so the report does not reach the end
+  // before the file does. Never goes back.
+  int WorkDoneMs(int mediaMs, bool isLast);
+  double ReadBackShare() const;
+  bool RewritesAtEnd = false;  // an output's muxer was asked to move its index
+  double ReadBackDone = -1;    // 0..1 during that pass; -1 before it
+  double FrozenShare = -1;     // the pass's share, fixed when it starts
+  int LastReportedMs = 0;
   void WriteVideoStats(TOutputStreamState& ost, int frameSize);
 
   // The hand-over from the decode side to the output side: direct calls in

@@ -201,13 +201,34 @@ void TCustomFFmpeg::TRunState::FlushInputs() {
 }
 
 void TCustomFFmpeg::TRunState::FinishRun() {
-  for (int o = 0; o < Engine.FOutputFileCount; ++o) {
-    int r = ff::av_write_trailer(Engine.FOutputFiles[o].Context.get());
-    if (r < 0) Fail("av_write_trailer(): " + LibraryErrorText(r));
-  }
+  for (int o = 0; o < Engine.FOutputFileCount; ++o) WriteTrailer(Engine.FOutputFiles[o]);
   ReportProgress(true);
   CloseCodecs();
   Engine.FFinished = !Engine.StopRequested();
+}
+
+void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
+  // A muxer that moves its index before the data copies the whole file once
+  // more while it writes the trailer: that pass reports progress and stops
+  // on request like the rest of the run.
+  if (file.Target)
+    file.Target->OnReadBack = [this](int64_t done, int64_t size) {
+      if (FrozenShare < 0) FrozenShare = ReadBackShare();
+      ReadBackDone = size > 0 ? std::min(1.0, double(done) / double(size)) : 1.0;
+      ReportIfDue();
+      return Engine.StopRequested() ? AVERROR_EXIT : 0;
+    };
+  const int r = ff::av_write_trailer(file.Context.get());
+  if (file.Target) file.Target->OnReadBack = nullptr;
+  if (ReadBackDone >= 0) ReadBackDone = 1.0;
+  if (r >= 0) return;
+  // Stopped halfway through that pass, the file is neither the old nor the
+  // new layout: it must not be kept.
+  if (Engine.StopRequested()) {
+    TrailerAbandoned = true;
+    return;
+  }
+  Fail("av_write_trailer(): " + LibraryErrorText(r));
 }
 
 int TCustomFFmpeg::TRunState::DecodePacket(int index, AVPacket* pkt) {

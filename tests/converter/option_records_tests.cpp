@@ -59,6 +59,9 @@ struct TRecordingEngine {
   void SetVideoSyncMode(int v) { Add("vsync(" + std::to_string(v) + ")"); }
   void SetVideoTag(const std::string& v) { Add("vtag(" + v + ")"); }
   void SetVideoFilters(const std::string& v) { Add("vfilters(" + v + ")"); }
+  void SetPixelFormat(const std::string& v) { Add("pix_fmt(" + v + ")"); }
+  void SetVideoEncoderOption(const std::string& n, const std::string& v) { Add("encoder(" + n + "=" + v + ")"); }
+  void SetMuxerOption(const std::string& n, const std::string& v) { Add("muxer(" + n + "=" + v + ")"); }
   void SetSubtitleDisable(bool v) { Add("sn(" + B(v) + ")"); }
   void SetSubtitleLanguage(const std::string& v) { Add("slang(" + v + ")"); }
   void SetCopyTimestamps(bool v) { Add("copyts(" + B(v) + ")"); }
@@ -144,6 +147,9 @@ TEST(OptionRecords, OutputFieldsFollowPresetAndExtraOptionsInTableOrder) {
   o.VideoSyncMode = 1;
   o.VideoTag = "XVID";
   o.VideoFilters = "hflip";
+  o.PixelFormat = "yuv420p";
+  o.VideoEncoderOptions = "crf=23\npreset=medium";
+  o.MuxerOptions = "movflags=+faststart";
   o.DisableSubtitles = true;
   o.CopyTimestamps = true;
   o.StartTime = 1500;
@@ -171,7 +177,8 @@ TEST(OptionRecords, OutputFieldsFollowPresetAndExtraOptionsInTableOrder) {
       "SetDefaultOptionInt(g,12)", "SetDefaultOptionInt(vb,1300000)",
       "SetDefaultOptionInt(maxrate,1)", "SetDefaultOptionInt(minrate,2)",
       "SetDefaultOptionInt(bt,3)", "SetDefaultOptionInt(bufsize,4)",
-      "vsync(1)", "vtag(XVID)", "vfilters(hflip)",
+      "vsync(1)", "vtag(XVID)", "vfilters(hflip)", "pix_fmt(yuv420p)",
+      "encoder(crf=23)", "encoder(preset=medium)", "muxer(movflags=+faststart)",
       "sn(1)", "slang()", "copyts(1)",
       "SetStartTime(1500000)", "SetStartTime(2000000)",
       "SetRecordingTimeMs(5000)", "SetRecordingTime(6000000)",
