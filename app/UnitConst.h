@@ -22,6 +22,9 @@ inline constexpr const char* SettingsGroup = "Configuration";
 inline constexpr const char* KeyOutPath = "OutPath";
 inline constexpr const char* KeyOpenFolder = "OpenFolder";
 inline constexpr const char* KeyMusicPlay = "MusicPlay";
+// The output video codec (its command-line word) and its quality.
+inline constexpr const char* KeyVideoCodec = "VideoCodec";
+inline constexpr const char* KeyQuality = "Quality";
 
 // The media libraries beside the program, and data files (see DataFile()).
 inline constexpr const char* DllFolder = "Dll/";
@@ -85,6 +88,11 @@ inline constexpr const char* TrimPage = "Trim";
 inline constexpr const char* OptionsGroup = "Set the Options";
 inline constexpr const char* OpenFolderOption = "Open the output file folder after the conversion.";
 inline constexpr const char* MusicPlayOption = "Turn on the warning note after one conversion done.";
+inline constexpr const char* VideoGroup = "Output video";
+inline constexpr const char* VideoCodecCaption = "Video codec";
+inline constexpr const char* QualityCaption = "Quality (CRF)";
+inline constexpr const char* QualityHint = "Lower is better and bigger";
+inline constexpr const char* FixedRateQuality = "1.3 Mbit/s";
 inline constexpr const char* StatusCaption = "Status:";
 inline constexpr const char* ReadyCaption = "Ready";
 inline constexpr const char* VoiceCaption = "Voice";

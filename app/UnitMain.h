@@ -9,6 +9,7 @@
 // window's fields and widgets are touched by the GUI thread alone.
 #pragma once
 
+#include "Converter/VideoCodecs.h"
 #include "ShellHooks.h"
 
 #include <QString>
@@ -83,6 +84,8 @@ class TfrmMain : public QWidget {
   QString OutputFolder() const { return FOutputFolder; }
   bool OpenFolderSwitch() const { return FOpenFolder; }
   bool MusicPlaySwitch() const { return FMusicPlay; }
+  TVideoCodec VideoCodec() const { return FVideoCodec; }
+  int VideoQuality() const { return FQuality; }
   int PresetIndex() const { return FPresetIndex; }
   bool Converting() const { return FConverting; }
   // Path of the output of the last Convert ("" before the first).
@@ -176,6 +179,8 @@ class TfrmMain : public QWidget {
   bool FStopped = true;
   bool FOpenFolder = false;
   bool FMusicPlay = false;
+  TVideoCodec FVideoCodec = TVideoCodec::vcMpeg4;
+  int FQuality = 0;  // the codec's CRF; 0 for a fixed-rate codec
   int FSettingsPage = 0;
   rInputStreamInfo* FCurrent = nullptr;
   QString FOutputFolder;

@@ -212,11 +212,14 @@ void TfrmMain::actSettingsExecute() {
   dialog.pcOptions->setCurrentIndex(FSettingsPage);
   dialog.cbOpenFolder->setChecked(FOpenFolder);
   dialog.cbMusicPlay->setChecked(FMusicPlay);
+  dialog.SetVideoChoice(FVideoCodec, FQuality);
   dialog.FFileName = FCurrent->FileName;
   dialog.Message = Shell.Message;
   if (Shell.ExecDialog && Shell.ExecDialog(dialog) == QDialog::Accepted) {
     FOpenFolder = dialog.cbOpenFolder->isChecked();
     FMusicPlay = dialog.cbMusicPlay->isChecked();
+    FVideoCodec = dialog.ChosenVideoCodec();
+    FQuality = dialog.ChosenQuality();
     FCurrent->TrimStart = int64_t(dialog.FTrimStart);
     FCurrent->TrimDuration = dialog.FTrimDuration;
   }

@@ -1,5 +1,6 @@
-// The three saved values: output folder and the two after-conversion
-// switches, kept per user in the settings store.
+// The saved values: output folder, the two after-conversion switches and
+// the output video codec with its quality, kept per user in the settings
+// store.
 #include "UnitMain.h"
 
 #include "Converter/MainJob.h"
@@ -27,6 +28,11 @@ void TfrmMain::ReadConfig() {
   edtOutPath->setText(out.isEmpty() ? QString::fromStdString(DefaultOutputFolder()) : out);
   FOpenFolder = SwitchValue(s, text::KeyOpenFolder);
   FMusicPlay = SwitchValue(s, text::KeyMusicPlay);
+  // An unknown codec is the default one; a quality outside the codec's
+  // range is its default quality.
+  FVideoCodec = TVideoCodec::vcMpeg4;
+  FindVideoCodec(s.value(text::KeyVideoCodec).toString().toStdString(), FVideoCodec);
+  FQuality = HasQuality(FVideoCodec) ? EffectiveQuality(FVideoCodec, s.value(text::KeyQuality).toInt()) : 0;
   s.endGroup();
 }
 
@@ -38,6 +44,8 @@ void TfrmMain::WriteConfig() {
   s.setValue(text::KeyOutPath, edtOutPath->text());
   s.setValue(text::KeyOpenFolder, FOpenFolder ? "1" : "0");
   s.setValue(text::KeyMusicPlay, FMusicPlay ? "1" : "0");
+  s.setValue(text::KeyVideoCodec, VideoCodecInfo(FVideoCodec).CliName);
+  s.setValue(text::KeyQuality, FQuality);
   s.endGroup();
   s.sync();
 }

@@ -152,6 +152,8 @@ void TfrmMain::Convert() {
   job.TrimDuration = FCurrent->TrimDuration;
   job.Comment = FCurrent->Comment;
   job.PresetIndex = FPresetIndex;
+  job.VideoCodec = FVideoCodec;
+  job.Quality = FQuality;
   // Without a folder (a refused choice) the default folder is used rather
   // than wherever the program happens to run.
   const QString folder =

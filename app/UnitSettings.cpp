@@ -109,6 +109,8 @@ void TfrmSettings::BuildOptionsPage() {
 
   cbMusicPlay = Place(new QCheckBox(text::MusicPlayOption, gbOptions), "cbMusicPlay", 12, 50, 316, 20);
   cbMusicPlay->setChecked(true);
+
+  BuildVideoGroup();
 }
 
 void TfrmSettings::BuildTrimPage() {

@@ -12,6 +12,7 @@
 // dialog closes, before the panel it draws into goes.
 #pragma once
 
+#include "Converter/VideoCodecs.h"
 #include "Player/FFPlayer.h"
 #include "ShellHooks.h"
 
@@ -23,6 +24,8 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
+class QSpinBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -57,6 +60,11 @@ class TfrmSettings : public QDialog {
   QGroupBox* gbOptions = nullptr;
   QCheckBox* cbOpenFolder = nullptr;
   QCheckBox* cbMusicPlay = nullptr;
+  QGroupBox* gbVideo = nullptr;
+  QLabel* labVideoCodec = nullptr;
+  QComboBox* cbVideoCodec = nullptr;  // in the order of TVideoCodec
+  QLabel* labQuality = nullptr;
+  QSpinBox* seQuality = nullptr;      // the codec's CRF; off for a fixed-rate codec
   QWidget* tsTrim = nullptr;
   QLabel* labStatus = nullptr;
   QLabel* labState = nullptr;
@@ -73,6 +81,12 @@ class TfrmSettings : public QDialog {
   QPushButton* bbSetEnd = nullptr;
   // Single shot of one second, armed near the end of the clip.
   QTimer* Timer = nullptr;
+
+  // The output video choice on the Options page: the codec and its quality
+  // (outside the codec's range: its default).
+  void SetVideoChoice(TVideoCodec codec, int quality);
+  TVideoCodec ChosenVideoCodec() const;
+  int ChosenQuality() const;
 
   // The embedded player; nullptr once the dialog has closed.
   TFFPlayer* Player() const { return FFPlayer.get(); }
@@ -101,6 +115,8 @@ class TfrmSettings : public QDialog {
 
  private:
   void BuildOptionsPage();
+  void BuildVideoGroup();
+  void cbVideoCodecChange(int index);
   void BuildTrimPage();
   void CreatePlayer();
   void FreePlayer();

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   }
 
   pivora::PreferDrawableWindowSystem();
+  pivora::QuietEncoderNotices();
   QApplication app(argc, argv);
   // The desktop matches the window to its desktop entry (and so its icon).
   QApplication::setDesktopFileName(PIVORA_APP_ID);

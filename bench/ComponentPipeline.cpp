@@ -12,7 +12,8 @@
 
 namespace pivora::bench {
 
-std::string ConvertWithComponent(const std::string& input, const std::string& folder, int preset) {
+std::string ConvertWithComponent(const std::string& input, const std::string& folder, int preset,
+                                 TVideoCodec codec) {
   static const bool loaded = Loader().LoadAll(ConverterLibraries);
   if (!loaded) throw std::runtime_error("cannot load the libraries: " + Loader().LastError());
 
@@ -35,6 +36,7 @@ std::string ConvertWithComponent(const std::string& input, const std::string& fo
   TMainJob job;
   job.FileName = input;
   job.PresetIndex = preset;
+  job.VideoCodec = codec;
   std::string outPath;
   if (ConfigureMainJob(converter, job, folder, outPath) != TMainJobResult::mjReady)
     throw std::runtime_error(converter.LastError);

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
     return cli::ExitConverted;
   }
 
+  QuietEncoderNotices();
   QCoreApplication app(argc, argv);
   InstallSignals();
 

@@ -63,7 +63,7 @@ struct TMainJob {
   std::string Comment = OutputCommentText;
   int PresetIndex = 0;
   TVideoCodec VideoCodec = TVideoCodec::vcMpeg4;
-  int Quality = 0;  // the codec's CRF; outside its range: the codec's default
+  int Quality = -1;  // the codec's CRF; outside its range (-1): the codec's default
 };
 
 // The records the window fills for a job (defaults, then the fixed settings

@@ -2,6 +2,8 @@
 
 #include "Engine/FFmpeg.h"
 
+#include <cstdlib>
+
 namespace pivora {
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 const TVideoCodecInfo Codecs[VideoCodecCount] = {
     {TVideoCodec::vcMpeg4, "MPEG-4 Part 2", "mpeg4", {{"mpeg4", ""}}, 1300000, 0, 0, 0, "", "",
      "libavcodec59"},
-    {TVideoCodec::vcH264, "H.264", "h264", {{"libx264", "threads=auto\npreset=medium\nprofile=high", true}}, 0, 23, 0,
+    {TVideoCodec::vcH264, "H.264", "h264", {{"libx264", "threads=auto\npreset=medium\nprofile=high", true}}, 0, 23, 1,
      51, "yuv420p", "", "libx264-164"},
     {TVideoCodec::vcH265, "H.265", "h265",
      {{"libx265", "threads=auto\npreset=medium\nx265-params=log-level=error", true}}, 0, 28, 0, 51, "yuv420p", "hvc1",
@@ -47,6 +49,8 @@ int EffectiveQuality(TVideoCodec codec, int quality) {
   const TVideoCodecInfo& info = VideoCodecInfo(codec);
   return quality >= info.MinQuality && quality <= info.MaxQuality ? quality : info.DefaultQuality;
 }
+
+void QuietEncoderNotices() { setenv("SVT_LOG", "1", 0); }
 
 const AVCodec* FindVideoEncoder(TVideoCodec codec, const TVideoEncoderEntry** entry) {
   for (const TVideoEncoderEntry& e : VideoCodecInfo(codec).Encoders) {

@@ -51,6 +51,11 @@ bool HasQuality(TVideoCodec codec);
 // the codec's default.
 int EffectiveQuality(TVideoCodec codec, int quality);
 
+// SVT-AV1 writes its notices straight to the terminal, past the log
+// routing: it is told to keep to errors unless the environment already
+// says otherwise. Changes the environment: call before threads start.
+void QuietEncoderNotices();
+
 // The first of the codec's encoders that the loaded libavcodec has, with
 // its table entry; nullptr when it has none.
 const AVCodec* FindVideoEncoder(TVideoCodec codec, const TVideoEncoderEntry** entry = nullptr);

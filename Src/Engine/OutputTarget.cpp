@@ -89,6 +89,7 @@ int TOutputTarget::OpenForMuxer(AVFormatContext* s, AVIOContext** pb, const char
   if (!self->FReader) return AVERROR(ENOMEM);
   buffer.release();  // the context's now
   self->FReadPos = 0;
+  self->FReadError = 0;
   *pb = self->FReader.get();
   return 0;
 }
@@ -108,14 +109,14 @@ int TOutputTarget::ReadPacket(void* opaque, uint8_t* data, int size) {
   ssize_t n;
   do n = pread(self->FFd, data, size_t(size), off_t(self->FReadPos));
   while (n < 0 && errno == EINTR);
-  if (n < 0) return AVERROR(errno);
+  if (n < 0) return self->FReadError = AVERROR(errno);
   if (n == 0) return AVERROR_EOF;
   self->FReadPos += n;
   if (self->OnReadBack) {
     struct stat st {};
     const int64_t fileSize = fstat(self->FFd, &st) == 0 ? int64_t(st.st_size) : self->FReadPos;
     const int r = self->OnReadBack(self->FReadPos, fileSize);
-    if (r < 0) return r;
+    if (r < 0) return self->FReadError = r;
   }
   return int(n);
 }

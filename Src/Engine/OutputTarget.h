@@ -49,6 +49,10 @@ class TOutputTarget {
   // bytes read so far and the file's size then. A negative result (such as
   // AVERROR_EXIT) fails the read, and with it the trailer.
   std::function<int(int64_t done, int64_t size)> OnReadBack;
+  // The first failure of a read-back (its own or OnReadBack's), 0 when
+  // none: the muxer ends its pass early on one without saying so, leaving
+  // a file that is neither layout.
+  int ReadBackError() const { return FReadError; }
 
   // Makes the written data durable and renames it onto the final name
   // (replacing what is there, a link too, never writing through it).
@@ -74,6 +78,7 @@ class TOutputTarget {
   // The read-back context while the muxer has it open, and its position.
   AVIOContextPtr FReader;
   int64_t FReadPos = 0;
+  int FReadError = 0;
   // What the context did before ServeReadBack, for the names it passes on.
   decltype(AVFormatContext::io_open) FLibraryOpen = nullptr;
   decltype(AVFormatContext::io_close2) FLibraryClose = nullptr;

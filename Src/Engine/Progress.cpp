@@ -106,7 +106,8 @@ int TCustomFFmpeg::TRunState::WorkDoneMs(int mediaMs, bool isLast) {
   } else {
     done = total * (1.0 - FrozenShare + FrozenShare * ReadBackDone);
   }
-  LastReportedMs = std::max(LastReportedMs, int(done));
+  // The total is for the last report only, when the file is whole.
+  LastReportedMs = std::max(LastReportedMs, std::min(int(done), total - 1));
   return LastReportedMs;
 }
 

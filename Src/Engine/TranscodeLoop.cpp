@@ -218,12 +218,15 @@ void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
       ReportIfDue();
       return Engine.StopRequested() ? AVERROR_EXIT : 0;
     };
-  const int r = ff::av_write_trailer(file.Context.get());
-  if (file.Target) file.Target->OnReadBack = nullptr;
+  int r = ff::av_write_trailer(file.Context.get());
+  if (file.Target) {
+    file.Target->OnReadBack = nullptr;
+    if (r >= 0) r = file.Target->ReadBackError();
+  }
   if (ReadBackDone >= 0) ReadBackDone = 1.0;
   if (r >= 0) return;
-  // Stopped halfway through that pass, the file is neither the old nor the
-  // new layout: it must not be kept.
+  // Cut short in that pass, the file is neither the old nor the new
+  // layout: it must not be kept.
   if (Engine.StopRequested()) {
     TrailerAbandoned = true;
     return;

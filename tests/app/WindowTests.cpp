@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -398,6 +399,65 @@ TEST_F(WindowTest, ContactMenuOpensOurAddresses) {
   EXPECT_TRUE(mail.contains("?subject=Pivora 2.0&Body=Welcome you for using this software!"))
       << mail.toStdString();
   EXPECT_EQ(Urls[2].scheme(), "https");
+}
+
+// The Options page's codec choice reaches the window on OK and the settings
+// store on close, and comes back with the next window; unknown or
+// out-of-range stored values give way to the defaults.
+TEST_F(WindowTest, VideoCodecChoiceGoesThroughTheDialogAndTheSettingsStore) {
+  EXPECT_EQ(W->VideoCodec(), TVideoCodec::vcMpeg4);
+  AddWithButton(Clip());
+  OnDialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<TfrmSettings*>(&d);
+    if (!s) return int(QDialog::Rejected);
+    EXPECT_EQ(s->gbVideo->title(), "Output video");
+    EXPECT_EQ(s->labVideoCodec->text(), "Video codec");
+    const QStringList captions = {"MPEG-4 Part 2", "H.264", "H.265", "AV1"};
+    EXPECT_EQ(s->cbVideoCodec->count(), captions.size());
+    for (int i = 0; i < captions.size(); ++i) EXPECT_EQ(s->cbVideoCodec->itemText(i), captions[i]);
+    EXPECT_EQ(s->cbVideoCodec->currentIndex(), 0);
+    EXPECT_FALSE(s->seQuality->isEnabled());  // a fixed rate, shown as such
+    EXPECT_EQ(s->seQuality->text(), "1.3 Mbit/s");
+    s->cbVideoCodec->setCurrentIndex(1);
+    EXPECT_TRUE(s->seQuality->isEnabled());
+    EXPECT_EQ(s->seQuality->value(), 23);
+    EXPECT_EQ(s->seQuality->maximum(), 51);
+    s->seQuality->setValue(30);
+    return int(QDialog::Accepted);
+  };
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  EXPECT_EQ(W->VideoCodec(), TVideoCodec::vcH264);
+  EXPECT_EQ(W->VideoQuality(), 30);
+  W->close();
+  W.reset();
+  {
+    QSettings s("Corvane", "Pivora");
+    EXPECT_EQ(s.value("Configuration/VideoCodec").toString(), "h264");
+    EXPECT_EQ(s.value("Configuration/Quality").toInt(), 30);
+  }
+  W = MakeWindow();
+  EXPECT_EQ(W->VideoCodec(), TVideoCodec::vcH264);
+  EXPECT_EQ(W->VideoQuality(), 30);
+
+  const struct {
+    const char* Codec;
+    const char* Quality;
+    TVideoCodec WantCodec;
+    int WantQuality;
+  } stored[] = {
+      {"vp9", "30", TVideoCodec::vcMpeg4, 0},
+      {"h265", "99", TVideoCodec::vcH265, 28},
+      {"av1", "40", TVideoCodec::vcAV1, 40},
+  };
+  for (const auto& c : stored) {
+    W->close();
+    W.reset();
+    QSettings("Corvane", "Pivora").setValue("Configuration/VideoCodec", c.Codec);
+    QSettings("Corvane", "Pivora").setValue("Configuration/Quality", c.Quality);
+    W = MakeWindow();
+    EXPECT_EQ(W->VideoCodec(), c.WantCodec) << c.Codec;
+    EXPECT_EQ(W->VideoQuality(), c.WantQuality) << c.Codec;
+  }
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ TEST(ConvertCli, OptionTable) {
       {{"x.mp4", "-qp"}, 2, "option -p needs a value", ""},  // options after files count
       {{"--output-folder"}, 2, "option --output-folder needs a value", ""},
       {{"-o", "", "x.mp4"}, 2, "empty output folder", ""},
+      {{"--codec", "vp9", "x.mp4"}, 2, "unknown codec 'vp9' (mpeg4, h264, h265 or av1)", ""},
+      {{"--quality", "20", "x.mp4"}, 2, "--quality does not apply to mpeg4", ""},
+      {{"--quality", "52", "--codec", "h264", "x.mp4"}, 2, "quality 52 is outside h264's range 0..51", ""},
+      {{"--codec=av1", "--quality=0", "x.mp4"}, 2, "quality 0 is outside av1's range 1..63", ""},
+      {{"--codec", "h265", "--quality", "2x", "x.mp4"}, 2, "invalid quality '2x'", ""},
+      {{"--help"}, 0, "", "h265    H.265, quality 0..51 (default 28)"},
       {{"--help"}, 0, "", "Usage: pivora-convert"},
       {{"-qh"}, 0, "", "130 after Ctrl-C"},  // the exit statuses are documented
       {{"--version"}, 0, "", std::string("pivora-convert ") + PIVORA_VERSION + "\n"},

@@ -43,6 +43,8 @@ struct TJobSettings {
   // Extra options set before the output is created.
   std::vector<std::pair<std::string, std::string>> Options;
   int Preset = 0;  // the window's flip/rotate preset
+  TVideoCodec Codec = TVideoCodec::vcMpeg4;
+  int Quality = -1;  // outside the codec's range: its default
 };
 
 // What the callbacks reported.
@@ -104,6 +106,8 @@ inline std::unique_ptr<TCustomFFmpeg> ConfigureJob(const std::string& input, con
   TMainJob job;
   job.FileName = input;
   job.PresetIndex = s.Preset;
+  job.VideoCodec = s.Codec;
+  job.Quality = s.Quality;
   job.TrimStart = s.StartMs;
   job.TrimDuration = s.DurationMs;
   TInputOptions in;
