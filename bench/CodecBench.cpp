@@ -5,7 +5,8 @@
 // Part 2 (the default) measured in the same run.
 //
 // Usage: pivora-codec-bench [FILE]   (default: a generated 768x576, 25 fps,
-// 8 s clip with stereo sound)
+// 8 s clip with stereo sound and fine detail that pans, which the codecs
+// must spend bits on as on a camera's picture)
 #include "ComponentPipeline.h"
 #include "Fixtures.h"
 
@@ -32,6 +33,7 @@ std::string DefaultClip() {
   spec.width = 768;
   spec.height = 576;
   spec.seconds = 8;
+  spec.texture = true;
   return test::Fixture(spec);
 }
 
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
       results.push_back(Measure(input, folder.string() + "/", TVideoCodec(i)));
       const TResult& base = results.front();
       const TResult& r = results.back();
-      std::printf("%-14s %10.1f %7.2f %9.2f %+7.2f %9.2f %7.2f\n", r.Codec->Caption, r.Bytes / 1024,
+      std::printf("%-14s %10.1f %7.3f %9.2f %+7.2f %9.2f %7.2f\n", r.Codec->Caption, r.Bytes / 1024,
                   r.Bytes / base.Bytes, r.Psnr, r.Psnr - base.Psnr, r.Seconds, r.Seconds / base.Seconds);
       std::fflush(stdout);
     }

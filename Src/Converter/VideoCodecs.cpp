@@ -53,6 +53,7 @@ int EffectiveQuality(TVideoCodec codec, int quality) {
 void QuietEncoderNotices() { setenv("SVT_LOG", "1", 0); }
 
 const AVCodec* FindVideoEncoder(TVideoCodec codec, const TVideoEncoderEntry** entry) {
+  if (!ff::avcodec_find_encoder_by_name) return nullptr;  // libavcodec is not loaded
   for (const TVideoEncoderEntry& e : VideoCodecInfo(codec).Encoders) {
     if (!e.Name) break;
     if (const AVCodec* found = TCustomFFmpeg::FindEncoderByName(e.Name)) {

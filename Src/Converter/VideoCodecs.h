@@ -57,7 +57,7 @@ int EffectiveQuality(TVideoCodec codec, int quality);
 void QuietEncoderNotices();
 
 // The first of the codec's encoders that the loaded libavcodec has, with
-// its table entry; nullptr when it has none.
+// its table entry; nullptr when it has none (or is not loaded).
 const AVCodec* FindVideoEncoder(TVideoCodec codec, const TVideoEncoderEntry** entry = nullptr);
 // What to tell the user when the loaded libavcodec has none of the codec's
 // encoders: the codec, the encoders looked for and the package to install.

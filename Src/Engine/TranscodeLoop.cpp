@@ -209,14 +209,17 @@ void TCustomFFmpeg::TRunState::FinishRun() {
 
 void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
   // A muxer that moves its index before the data copies the whole file once
-  // more while it writes the trailer: that pass reports progress and stops
-  // on request like the rest of the run.
+  // more while it writes the trailer: that pass reports progress, and a stop
+  // that comes during it ends it. A run stopped before it still ends with a
+  // whole (shorter) file.
+  const bool stoppedBefore = Engine.StopRequested();
+  auto cut = [this, stoppedBefore] { return !stoppedBefore && Engine.StopRequested(); };
   if (file.Target)
-    file.Target->OnReadBack = [this](int64_t done, int64_t size) {
+    file.Target->OnReadBack = [this, cut](int64_t done, int64_t size) {
       if (FrozenShare < 0) FrozenShare = ReadBackShare();
       ReadBackDone = size > 0 ? std::min(1.0, double(done) / double(size)) : 1.0;
       ReportIfDue();
-      return Engine.StopRequested() ? AVERROR_EXIT : 0;
+      return cut() ? AVERROR_EXIT : 0;
     };
   int r = ff::av_write_trailer(file.Context.get());
   if (file.Target) {
@@ -227,7 +230,7 @@ void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
   if (r >= 0) return;
   // Cut short in that pass, the file is neither the old nor the new
   // layout: it must not be kept.
-  if (Engine.StopRequested()) {
+  if (cut()) {
     TrailerAbandoned = true;
     return;
   }

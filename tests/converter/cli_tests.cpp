@@ -122,7 +122,7 @@ TEST(ConvertCli, OptionTable) {
       {{"-o", "", "x.mp4"}, 2, "empty output folder", ""},
       {{"--codec", "vp9", "x.mp4"}, 2, "unknown codec 'vp9' (mpeg4, h264, h265 or av1)", ""},
       {{"--quality", "20", "x.mp4"}, 2, "--quality does not apply to mpeg4", ""},
-      {{"--quality", "52", "--codec", "h264", "x.mp4"}, 2, "quality 52 is outside h264's range 0..51", ""},
+      {{"--quality", "52", "--codec", "h264", "x.mp4"}, 2, "quality 52 is outside h264's range 1..51", ""},
       {{"--codec=av1", "--quality=0", "x.mp4"}, 2, "quality 0 is outside av1's range 1..63", ""},
       {{"--codec", "h265", "--quality", "2x", "x.mp4"}, 2, "invalid quality '2x'", ""},
       {{"--help"}, 0, "", "h265    H.265, quality 0..51 (default 28)"},
@@ -202,6 +202,19 @@ TEST(ConvertCli, EveryLocalNameConvertsUnderItsOwnBytes) {
     const auto info = pivora::test::Inspect(out + "/" + output);
     EXPECT_EQ(info.streams.size(), 2u);
   }
+}
+
+// --codec and --quality reach the encoder: the output is H.264 and the
+// encoder's settings, which it writes into the stream, name the quality.
+TEST(ConvertCli, CodecAndQualityReachTheOutput) {
+  const std::string dir = Scratch("codec");
+  const TRun r = RunConvert({"-q", "--codec", "h264", "--quality", "30", "-o", dir, Clip(0.4)}, dir);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string output = r.Out.substr(0, r.Out.find('\n'));
+  bool h264 = false;
+  for (const auto& s : pivora::test::Inspect(output).streams) h264 = h264 || s.codec == "h264";
+  EXPECT_TRUE(h264);
+  EXPECT_NE(ReadFile(output).find("crf=30.0"), std::string::npos);
 }
 
 TEST(ConvertCli, ConvertsAndNamesWithoutOverwriting) {

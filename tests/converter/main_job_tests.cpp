@@ -146,6 +146,45 @@ TEST(MainJob, RecordsCarryTheFixedSettings) {
   EXPECT_EQ(out.AudioSampleRate, 44100);
   EXPECT_EQ(out.TVNorm, 0);
   EXPECT_EQ(out.StartTime, -1);
+  EXPECT_EQ(out.MuxerOptions, "movflags=+faststart");
+  EXPECT_TRUE(out.PixelFormat.empty() && out.VideoTag.empty() && out.VideoEncoderOptions.empty());
+}
+
+// The other codecs: their encoder (the first listed when the libraries are
+// not loaded), quality, picture format, tag and options; each crops odd
+// sides off after the preset's chain.
+TEST(MainJob, RecordsCarryTheCodecsSettings) {
+  const struct {
+    TVideoCodec Codec;
+    int Quality;
+    const char* Encoder;
+    const char* Tag;
+    const char* Crf;
+  } cases[] = {
+      {TVideoCodec::vcH264, -1, "libx264", "", "crf=23"},
+      {TVideoCodec::vcH264, 51, "libx264", "", "crf=51"},
+      {TVideoCodec::vcH264, 0, "libx264", "", "crf=23"},  // lossless is outside the range
+      {TVideoCodec::vcH265, 20, "libx265", "hvc1", "crf=20"},
+      {TVideoCodec::vcAV1, -1, "libsvtav1", "", "crf=35"},
+  };
+  for (const auto& c : cases) {
+    TMainJob job;
+    job.PresetIndex = 3;
+    job.VideoCodec = c.Codec;
+    job.Quality = c.Quality;
+    TOutputOptions out;
+    FillMainOutputOptions(job, out);
+    SCOPED_TRACE(c.Crf);
+    EXPECT_EQ(out.VideoCodec, c.Encoder);
+    EXPECT_EQ(out.VideoBitrate, -1);
+    EXPECT_EQ(out.PixelFormat, "yuv420p");
+    EXPECT_EQ(out.VideoTag, c.Tag);
+    EXPECT_EQ(out.VideoFilters, std::string("rotate=90,") + EvenSizeFilter);
+    EXPECT_EQ(out.MuxerOptions, "movflags=+faststart");
+    const auto options = SplitExtraOptions(out.VideoEncoderOptions);
+    EXPECT_EQ(options.back().first + "=" + options.back().second, c.Crf);
+    EXPECT_EQ(options.front(), std::make_pair(std::string("threads"), std::string("auto")));
+  }
 }
 
 TEST(MainJob, OutputFoldersAreCreatedWholeOrTheReasonIsNamed) {
