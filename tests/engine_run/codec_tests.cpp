@@ -91,6 +91,8 @@ const TCodecCase CodecCases[] = {
     {TVideoCodec::vcAV1, "libsvtav1", AV_CODEC_ID_AV1, "av01", false, "av1_aom"},
 };
 
+void PrintTo(const TCodecCase& c, std::ostream* os) { *os << c.Label; }
+
 std::string TagText(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
 // The video stream of a file as our probe opens it.
