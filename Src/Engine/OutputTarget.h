@@ -12,8 +12,8 @@
 // temporary file, never with whatever is under the final name.
 //
 // Threads: one target belongs to one output file of one engine; it is
-// opened on the configuring thread and written, committed or discarded on
-// the run's thread, never at the same time.
+// opened on the configuring thread and written, read back, committed or
+// discarded on the run's thread, never at the same time.
 #pragma once
 
 #include "Binding/LibPtr.h"
