@@ -1,6 +1,7 @@
 // Sound and time: decoding audio into the device's form, the audio
 // callback, the clocks, the delay between pictures and the pause toggle.
 #include "Binding/Stubs.h"
+#include "Engine/AudioPipeline.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace pivora {
 
@@ -17,6 +19,8 @@ namespace {
 double Now() { return double(ff::av_gettime()) / 1000000; }
 
 }  // namespace
+
+bool TPlayback::PlayableSampleRate(int rate) { return rate >= MinAudioSampleRate && rate <= MaxPlayedSampleRate; }
 
 void TPlayback::AudioCallbackThunk(void* self, Uint8* stream, int len) {
   static_cast<TPlayback*>(self)->AudioCallback(stream, len);
@@ -101,6 +105,7 @@ int TPlayback::ConvertAudio(const AVFrame* frame) {
   if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || ff::av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
     ff::av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
   const AVSampleFormat format = AVSampleFormat(frame->format);
+  if (!PlayableSampleRate(frame->sample_rate)) return -1;  // a damaged frame: silence
   const bool same = FAudioConverter && format == FConverterFormat && frame->sample_rate == FConverterRate &&
                     ff::av_channel_layout_compare(&layout, &FConverterLayout) == 0;
   if (!same) {
@@ -133,8 +138,9 @@ int TPlayback::ConvertAudio(const AVFrame* frame) {
   const int capacity = ff::swr_get_out_samples(FAudioConverter.get(), frame->nb_samples);
   if (capacity < 0) return -1;
   const size_t frameBytes = size_t(2 * AudioChannels);
-  // Room for what CorrectAudioSize may add (a tenth more).
+  // Room for what CorrectAudioSize may add (a tenth more); sizes are ints.
   const size_t needed = size_t(capacity) * frameBytes * 11 / 10 + frameBytes;
+  if (needed > size_t(std::numeric_limits<int>::max())) return -1;
   if (FAudioBuf.size() < needed) FAudioBuf.resize(needed);
   uint8_t* out[1] = {FAudioBuf.data()};
   const int samples = ff::swr_convert(FAudioConverter.get(), out, capacity,
@@ -177,11 +183,13 @@ int TPlayback::CorrectAudioSize(int size, double) {
   }
   const double avg = FAudioDiffCum * (1 - FAudioDiffAvgCoef);
   if (std::fabs(avg) < FAudioDiffThreshold) return size;
-  int wanted = size + int(std::nearbyint(AudioRate * diff)) * n;
   const int frames = size / n;
   const int minSize = (frames * 90 / 100) * n;
   const int maxSize = (frames * 110 / 100) * n;
-  wanted = std::clamp(wanted, minSize, maxSize);
+  // Clamped before it becomes an int: diff may be far out after a jump.
+  const double change =
+      std::clamp(std::nearbyint(AudioRate * diff), double(minSize - size) / n, double(maxSize - size) / n);
+  const int wanted = std::clamp(size + int(change) * n, minSize, maxSize);
   if (wanted > size) {
     // Stretch by repeating the last sample frame.
     uint8_t* buf = FAudioBuf.data();
@@ -192,7 +200,7 @@ int TPlayback::CorrectAudioSize(int size, double) {
 
 double TPlayback::GetAudioClock() const {
   double clock = AudioClock.load();
-  const int bytesPerSecond = AudioRate * 2 * AudioChannels;
+  const int64_t bytesPerSecond = int64_t(AudioRate) * 2 * AudioChannels;
   if (HasAudio() && bytesPerSecond != 0)
     clock -= double(AudioBufSize.load() - AudioBufIndex.load()) / bytesPerSecond;
   return clock;

@@ -1,8 +1,9 @@
 // Opening a playback, choosing and opening its streams, and the demux loop
 // with its pause and seek handling.
-#include "Binding/MediaFiles.h"
 #include "Binding/Stubs.h"
+#include "Engine/AudioPipeline.h"
 #include "Engine/EngineErrors.h"
+#include "Engine/InputSource.h"
 #include "Player/FFPlayer.h"
 #include "Player/PlayThread.h"
 #include "Player/Playback.h"
@@ -44,7 +45,7 @@ TPlayback::TPlayback(TCustomPlayer& owner, const std::string& fileName)
 
 std::unique_ptr<TPlayback> TPlayback::Open(TCustomPlayer& owner, const std::string& fileName) {
   std::unique_ptr<TPlayback> p(new TPlayback(owner, fileName));
-  p->FDemuxThread = std::thread([raw = p.get()] { raw->DemuxThread(); });
+  p->FDemuxThread = StartPlayerThread([raw = p.get()] { raw->DemuxThread(); });
   {
     std::unique_lock<std::mutex> lock(p->FOpenMutex);
     p->FOpenCond.wait(lock, [&] { return p->FOpenStatus.load() != 0; });
@@ -63,7 +64,12 @@ void TPlayback::Fail(const std::string& text) {
 }
 
 void TPlayback::DemuxThread() {
-  const bool opened = OpenInput();
+  bool opened = false;
+  try {
+    opened = OpenInput();
+  } catch (const std::bad_alloc&) {
+    Fail(TCustomPlayer::OutOfMemoryText);
+  }
   FExternalClockTime.store(ff::av_gettime());
   {
     std::lock_guard<std::mutex> lock(FOpenMutex);
@@ -78,45 +84,32 @@ void TPlayback::DemuxThread() {
 }
 
 bool TPlayback::OpenInput() {
-  AVFormatContext* ic = ff::avformat_alloc_context();
-  if (!ic) {
-    Fail(OpenErrorText(FileName, AVERROR(ENOMEM)));
-    return false;
-  }
-  ic->interrupt_callback = {InterruptRequested, this};
-  AVDictionaryPtr options;
+  TInputRequest request;
+  // Ends the open and every later read when the playback is closed.
+  request.Interrupt = {InterruptRequested, this};
   if (Owner.FrameWidth > 0 && Owner.FrameHeight > 0) {
     AVDictionary* d = nullptr;
     const std::string size = std::to_string(Owner.FrameWidth) + "x" + std::to_string(Owner.FrameHeight);
     ff::av_dict_set(&d, "video_size", size.c_str(), 0);
-    options.reset(d);
+    request.Options.reset(d);
   }
-  AVDictionary* d = options.release();
-  // The interrupt callback above also stops reads of a local file.
-  const int opened = OpenMediaInput(&ic, FileName, nullptr, &d);
-  options.reset(d);
-  if (opened < 0) {  // the library has freed the context
-    Fail(OpenErrorText(FileName, opened));
+  std::string error;
+  FInput = pivora::OpenInput(FileName, std::move(request), error);
+  if (!FInput || AbortRequest.load()) {
+    FInput.reset();
+    Fail(error.empty() ? FileName + ": could not find codec parameters" : error);
     return false;
   }
-  FInput.reset(ic);
+  AVFormatContext* ic = FInput.get();
   FormatContext = ic;
-  int found;
-  {
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    found = ff::avformat_find_stream_info(ic, nullptr);
-  }
-  if (found < 0 || AbortRequest.load()) {
-    Fail(FileName + ": could not find codec parameters");
-    return false;
-  }
   if (ic->pb) ic->pb->eof_reached = 0;
   const std::string demuxer = ic->iformat->name;
   IsImageSequence = demuxer == "image2";
   IsCaptureDevice = demuxer == "vfwcap" || demuxer == "video4linux2,v4l2";
   ChooseStreams();
+  if (FThreadRefused) return false;
   if (!HasVideo() && !HasAudio()) {
-    Fail(FileName + ": could not open codecs, no stream to play.");
+    Fail(FRefusal.empty() ? FileName + ": could not open codecs, no stream to play." : FRefusal);
     return false;
   }
   return true;
@@ -181,7 +174,14 @@ bool TPlayback::OpenStreamDecoder(int index) {
     FTiming = TFrameTiming{};
     FFrameTimer.store(double(ff::av_gettime()) / 1000000);
     VideoCurrentPtsTime.store(ff::av_gettime());
-    FVideoThread = std::thread([this] { VideoThread(); });
+    try {
+      FVideoThread = StartPlayerThread([this] { VideoThread(); });
+    } catch (const std::system_error&) {
+      Fail(TCustomPlayer::NoThreadText);
+      FThreadRefused = true;
+      ReleaseStream(VideoQueue, VideoStream, VideoStreamIndex, VideoCodec);
+      return false;
+    }
   } else {
     st->discard = AVDISCARD_ALL;
     std::lock_guard<std::recursive_mutex> lock(LibraryLock());
@@ -207,6 +207,20 @@ bool TPlayback::OpenAudioDevice() {
     Owner.Log(TLogType::ltError, "SDL_OpenAudio() failed: no sample rate or channels", false);
     return false;
   }
+  if (!PlayableSampleRate(wanted.freq)) {
+    // A damaged header: taken at its word, the device would wait for
+    // hours per buffer (too low a rate) or sizes would overflow (too high).
+    FRefusal = FileName + ": the sound's sample rate of " + std::to_string(wanted.freq) +
+               " Hz is outside the playable range of " + std::to_string(MinAudioSampleRate) + " to " +
+               std::to_string(MaxPlayedSampleRate) + " Hz";
+    Owner.Log(TLogType::ltError, FRefusal, false);
+    return false;
+  }
+  FAudioPacket.reset(ff::av_packet_alloc());
+  FAudioFrame.reset(ff::av_frame_alloc());
+  if (!FAudioPacket || !FAudioFrame) throw std::bad_alloc();
+  FSilence.assign(1024, 0);
+  SampleArray.assign(WaveformSamples, 0);
   FAudioDevice = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, 0);
   if (FAudioDevice < 2) {
     FAudioDevice = 0;
@@ -215,10 +229,6 @@ bool TPlayback::OpenAudioDevice() {
   }
   AudioRate = wanted.freq;
   AudioChannels = wanted.channels;
-  FAudioPacket.reset(ff::av_packet_alloc());
-  FAudioFrame.reset(ff::av_frame_alloc());
-  FSilence.assign(1024, 0);
-  SampleArray.assign(WaveformSamples, 0);
   FAudioDiffAvgCoef = std::exp(std::log(0.01) / 20);
   FAudioDiffAvgCount = 0;
   FAudioDiffThreshold = 2.0 * 1024 / AudioRate;

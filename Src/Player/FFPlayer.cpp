@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace pivora {
@@ -76,6 +77,23 @@ bool TCustomPlayer::LoadLibraries(const std::string& folder) {
 }
 
 bool TCustomPlayer::Open(const std::string& fileName, uintptr_t window) {
+  // Nothing is thrown to the owner: what the system refuses becomes the
+  // reason of the failed open.
+  const char* reason;
+  try {
+    return OpenPlayback(fileName, window);
+  } catch (const std::bad_alloc&) {
+    reason = OutOfMemoryText;
+  } catch (const std::system_error&) {
+    reason = NoThreadText;
+  }
+  FRouteLibraryLog.store(false);
+  ResetPlayback();
+  Log(TLogType::ltError, reason, true);
+  return false;
+}
+
+bool TCustomPlayer::OpenPlayback(const std::string& fileName, uintptr_t window) {
   if (!LibrariesLoaded()) {
     Log(TLogType::ltError, "libav or libsdl not loaded.", true);
     return false;
@@ -114,9 +132,13 @@ bool TCustomPlayer::Open(const std::string& fileName, uintptr_t window) {
   FProbe.AttachContext(playback->FormatContext);
   FGeneration.store(playback->Generation);
   FPlayback.store(playback.release());
-  DoFileOpen();
+  // From here the event loop closes the playback, whatever the handler does.
   FPlayThread = std::move(thread);
-  FPlayThread->Run(true);
+  struct TRunLoop {
+    TPlayThread& Thread;
+    ~TRunLoop() { Thread.Run(true); }
+  } run{*FPlayThread};
+  DoFileOpen();
   return true;
 }
 
@@ -125,22 +147,35 @@ void TCustomPlayer::Stop(bool wait) {
     if (wait && FPlayThread && FPlayThread->Finished()) JoinPlayThread();
     return;
   }
-  TPlayThread::PushQuit(FGeneration.load());
-  if (wait) JoinPlayThread();
+  PushToPlayback(&TPlayerEvents::Quit, FGeneration.load(), 0);
+  if (wait && !JoinPlayThread(StopWaitMs))
+    Log(TLogType::ltError, FFileName + ": the player did not stop within " + std::to_string(StopWaitMs / 1000) +
+                               " s", true);
 }
 
-void TCustomPlayer::JoinPlayThread() {
+bool TCustomPlayer::JoinPlayThread(int limitMs) {
   // Taken out first: a handler run while serving may call Stop again.
   std::unique_ptr<TPlayThread> thread = std::move(FPlayThread);
-  if (!thread) return;
+  if (!thread) return true;
   // The loop may be waiting for the main thread (OnPosition): keep serving
   // such calls, and repeat the quit request now and then in case the queue
   // dropped it.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (int i = 1; !thread->Finished(); ++i) {
+    if (limitMs >= 0 && std::chrono::steady_clock::now() > limit) {
+      if (!FPlayThread) FPlayThread = std::move(thread);  // joined later
+      return false;
+    }
     if (IsMainThread()) ServeMainThreadCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (i % 20 == 0 && FPlayback.load()) TPlayThread::PushQuit(FGeneration.load());
+    if (i % 20 == 0) PushToPlayback(&TPlayerEvents::Quit, FGeneration.load(), 0);
   }
+  return true;
+}
+
+void TCustomPlayer::PushToPlayback(Uint32 TPlayerEvents::*type, int a, int b) {
+  // The event numbers exist once SDL does: asked for only with a playback.
+  WithPlayback([&](TPlayback&) { TPlayThread::Push(TPlayThread::Events().*type, a, b); });
 }
 
 void TCustomPlayer::ClosePlayback() {
@@ -212,17 +247,17 @@ void TCustomPlayer::Seek(int64_t position) {
 
 void TCustomPlayer::SetAspectRatio(float value) {
   if (FAspectRatio.exchange(value) == value) return;
-  if (FPlayback.load()) TPlayThread::Push(TPlayThread::Events().Redisplay, 0, 0);
+  PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
 }
 
 void TCustomPlayer::Redraw() {
-  if (FPlayback.load()) TPlayThread::Push(TPlayThread::Events().Expose, 0, 0);
+  PushToPlayback(&TPlayerEvents::Expose, 0, 0);
 }
 
 void TCustomPlayer::Resize(int width, int height) {
   ScreenWidth.store(width);
   ScreenHeight.store(height);
-  if (FPlayback.load()) TPlayThread::Push(TPlayThread::Events().Resize, width, height);
+  PushToPlayback(&TPlayerEvents::Resize, width, height);
 }
 
 std::string TCustomPlayer::LastError() const {

@@ -46,6 +46,7 @@ enum class TLogType { ltInfo, ltError };
 
 class TPlayback;
 class TPlayThread;
+struct TPlayerEvents;
 class TVideoDisplay;
 
 // Counters for tests and the benchmark; read at any time.
@@ -71,6 +72,9 @@ class TCustomPlayer : public ILogTarget {
 
   static constexpr const char* Version = "1.2c";
   std::string GetVersion() const { return Version; }
+  // The reasons of an open the system refused memory or a thread.
+  static constexpr const char* OutOfMemoryText = "av_mallocz() failed.";
+  static constexpr const char* NoThreadText = "SDL_CreateThread() failed.";
   // Longest file name a playback takes, in characters.
   static constexpr int MaxFileNameLength = 1024;
 
@@ -81,8 +85,11 @@ class TCustomPlayer : public ILogTarget {
   // Starts playing fileName into the native window (0: a window of the
   // player's own, off screen). Stops any running playback first.
   bool Open(const std::string& fileName, uintptr_t window);
-  // Ends the playback; with wait, returns when its threads have ended.
+  // Ends the playback; with wait, returns when its threads have ended, or
+  // after StopWait with an error in LastError() when they have not (they
+  // are joined by the next Open or the destructor).
   void Stop(bool wait);
+  static constexpr int StopWaitMs = 2000;
   void Pause();
   void Resume();
   void TogglePause();
@@ -131,6 +138,10 @@ class TCustomPlayer : public ILogTarget {
   bool FFullScreen = false;
   std::string About;
 
+  // Tests: the start of a player thread after skip more starts fails as
+  // when the system refuses a thread (-1: none fails).
+  static void FailThreadStartForTests(int skip);
+
   // ILogTarget: library lines while this player exists.
   void LibraryLogLine(std::thread::id tid, int level, const std::string& line) override;
 
@@ -151,7 +162,12 @@ class TCustomPlayer : public ILogTarget {
   void ClosePlayback();
   // Joins a finished or finishing event-loop thread, serving main-thread
   // calls meanwhile.
-  void JoinPlayThread();
+  // With a limit, gives up after limitMs and keeps the thread; true when joined.
+  bool JoinPlayThread(int limitMs = -1);
+  bool OpenPlayback(const std::string& fileName, uintptr_t window);
+  // Pushes one of the event loop's events while the playback exists, so
+  // that it never reaches an SDL that is being shut down.
+  void PushToPlayback(Uint32 TPlayerEvents::*type, int a, int b);
   // Runs fn with the open playback under the lifetime lock; false when none.
   bool WithPlayback(const std::function<void(TPlayback&)>& fn);
   bool HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame, double pts,

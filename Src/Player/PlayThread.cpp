@@ -5,7 +5,25 @@
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"
 
+#include <system_error>
+
 namespace pivora {
+
+namespace {
+
+std::atomic<int> ThreadStartsBeforeFailure{-1};
+
+}  // namespace
+
+void TCustomPlayer::FailThreadStartForTests(int skip) { ThreadStartsBeforeFailure.store(skip); }
+
+std::thread StartPlayerThread(std::function<void()> body) {
+  int left = ThreadStartsBeforeFailure.load();
+  while (left >= 0 && !ThreadStartsBeforeFailure.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return std::thread(std::move(body));
+}
 
 TPlayThread::TPlayThread(TCustomPlayer& player, uintptr_t window) : FPlayer(player), FWindow(window) {}
 
@@ -38,7 +56,7 @@ void TPlayThread::Push(Uint32 type, int a, int b) {
 }
 
 bool TPlayThread::Start(std::string& sdlError) {
-  FThread = std::thread([this] { Main(); });
+  FThread = StartPlayerThread([this] { Main(); });
   std::unique_lock<std::mutex> lock(FMutex);
   FCond.wait(lock, [this] { return FStarted; });
   sdlError = FSdlError;
@@ -111,8 +129,12 @@ bool TPlayThread::InitSdl() {
 
 void TPlayThread::QuitSdl() {
   FDisplay.reset();
+  // The timer thread pushes into the event queue that quitting the video
+  // subsystem destroys: it ends first (SDL joins it here unless another
+  // player still uses it).
+  ff::SDL_QuitSubSystem(SDL_INIT_TIMER);
   if (FAudioInit) ff::SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  ff::SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+  ff::SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void TPlayThread::Loop() {

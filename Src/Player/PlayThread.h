@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ struct TPlayerEvents {
   Uint32 Expose = 0;        // the owner's panel was painted
   Uint32 Resize = 0;        // the owner's panel has a new size (a, b)
 };
+
+// Starts one of the player's threads; throws std::system_error when the
+// system refuses (or a test has asked it to fail).
+std::thread StartPlayerThread(std::function<void()> body);
 
 class TPlayThread {
  public:

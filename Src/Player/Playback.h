@@ -49,6 +49,9 @@ class TPlayback {
   static constexpr int MaxAudioQueueBytes = 81920;
   static constexpr int MaxVideoQueueBytes = 1310720;
   static constexpr int WaveformSamples = 131072;
+  // The highest sample rate played; the lowest is the converter's floor.
+  static constexpr int MaxPlayedSampleRate = 768000;
+  static bool PlayableSampleRate(int rate);
   // Sync modes.
   static constexpr int SyncAudio = 0, SyncVideo = 1, SyncExternal = 2;
 
@@ -159,6 +162,8 @@ class TPlayback {
   std::thread FDemuxThread;
   std::thread FVideoThread;
   std::atomic<int> FOpenStatus{0};  // 0 opening, 1 open, -1 failed
+  bool FThreadRefused = false;      // demux thread, while opening
+  std::string FRefusal;             // why a stream was refused, ditto
   std::mutex FOpenMutex;
   std::condition_variable FOpenCond;
 
