@@ -99,6 +99,9 @@ inline constexpr const char* VoiceCaption = "Voice";
 inline constexpr const char* MuteCaption = "Mute";
 inline constexpr const char* PlayHint = "Play";
 inline constexpr const char* PauseHint = "Pause";
+// The mark buttons' hints name their keys; the mark's time follows.
+inline constexpr const char* SetStartHint = "Set Start (I)";
+inline constexpr const char* SetEndHint = "Set End (O)";
 // The playing position right after opening.
 inline constexpr const char* StartPosition = "0.0";
 // labState's text for each player state, in the order of TPlayState.

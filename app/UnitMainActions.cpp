@@ -214,6 +214,9 @@ void TfrmMain::actSettingsExecute() {
   dialog.cbMusicPlay->setChecked(FMusicPlay);
   dialog.SetVideoChoice(FVideoCodec, FQuality);
   dialog.FFileName = FCurrent->FileName;
+  // The page marks the part chosen before; OK keeps it unless it changes.
+  dialog.FTrimStart = int32_t(FCurrent->TrimStart);
+  dialog.FTrimDuration = FCurrent->TrimDuration;
   dialog.Message = Shell.Message;
   if (Shell.ExecDialog && Shell.ExecDialog(dialog) == QDialog::Accepted) {
     FOpenFolder = dialog.cbOpenFolder->isChecked();

@@ -79,6 +79,7 @@ TfrmSettings::TfrmSettings(QWidget* owner) : QDialog(owner) {
   Timer->setSingleShot(true);
   connect(Timer, &QTimer::timeout, this, &TfrmSettings::TimerTimer);
 
+  AddTrimKeys();
   CreatePlayer();
 
   if (owner) {
@@ -149,8 +150,10 @@ void TfrmSettings::BuildTrimPage() {
   // Usable once the page has been shown (and playing has started).
   bbSetStart = GlyphButton(tsTrim, "bbSetStart", text::SetStartGlyph, 76, 304);
   bbSetStart->setEnabled(false);
+  bbSetStart->setToolTip(text::SetStartHint);
   connect(bbSetStart, &QPushButton::clicked, this, &TfrmSettings::bbSetStartClick);
   bbSetEnd = GlyphButton(tsTrim, "bbSetEnd", text::SetEndGlyph, 108, 304);
+  bbSetEnd->setToolTip(text::SetEndHint);
   connect(bbSetEnd, &QPushButton::clicked, this, &TfrmSettings::bbSetEndClick);
 
   labVoice = Place(new QLabel(text::VoiceCaption, tsTrim), "labVoice", 148, 308, 32, 16);

@@ -49,7 +49,8 @@ class TfrmSettings : public QDialog {
   std::string FFileName;
   // Shows the player's failures; the owner passes its shell's hook.
   decltype(TShellHooks::Message) Message;
-  // Milliseconds; 0 and 0 mean the whole clip.
+  // Milliseconds; 0 and 0 mean the whole clip. Set by the owner before
+  // showing to the entry's part, which the Trim page then marks.
   int32_t FTrimStart = 0;
   int32_t FTrimDuration = 0;
 
@@ -125,9 +126,14 @@ class TfrmSettings : public QDialog {
   void SetPlayState(const char* glyph, int tag);
   int PlayTag() const;
   void ShowPlayerError();
-  // Clamps start and end (ms) into the clip and resets the selection marks
-  // it corrects; true when start < end.
-  bool ValidateSelection(int64_t durationMs, int64_t& start, int64_t& end);
+  // The part to convert, in milliseconds of the clip; the marks follow.
+  void SetTrim(int64_t startMs, int64_t endMs);
+  // Marks the trim on the slider and shows its times in the tooltips.
+  void MarkTrim();
+  // Seeks a playing clip and takes the target as the position.
+  void SeekTo(int64_t pts);
+  // The page's keys: Space, I, O, Left, Right, Home, End.
+  void AddTrimKeys();
   void SetStayOnTop(bool onTop);
 
   std::unique_ptr<TFFPlayer> FFPlayer;

@@ -12,11 +12,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace pivora {
 
@@ -27,6 +29,13 @@ QString TimeText(int64_t us) { return SecondsToText(std::max<int64_t>(0, us / 10
 
 // Within this much of the end the timer that stops playing is armed (µs).
 constexpr int64_t NearEnd = 200000;
+constexpr int64_t OneSecond = 1000000;
+
+// A mark's time to the tenth of a second, from milliseconds.
+QString MarkText(int64_t ms) {
+  ms = std::max<int64_t>(0, ms);
+  return SecondsToText(ms / 1000) + "." + QString::number(ms % 1000 / 100);
+}
 
 }  // namespace
 
@@ -93,8 +102,7 @@ void TfrmSettings::FFPlayerFileOpen(int64_t duration, int, int, int& screenWidth
   // One slider step per pixel of the groove.
   tbPreview->setSingleStep(1);
   tbPreview->setMaximum(tbPreview->width());
-  tbPreview->SetSelStart(0);
-  tbPreview->SetSelEnd(0);
+  MarkTrim();  // the part chosen before, if any
   tbPreview->SetSliderVisible(duration > 0);
   FSliderLocked = true;
   tbPreview->setValue(0);
@@ -137,13 +145,24 @@ void TfrmSettings::tbPreviewMouseUp() {
   // A release of another button during a drag: the drag goes on, no seek.
   // Qt reports the primary button as the left one, also for swapped buttons.
   if (!FSliderLocked && !(QGuiApplication::mouseButtons() & Qt::LeftButton) && tbPreview->maximum() > 0)
-    FFPlayer->Seek(FDuration * tbPreview->value() / tbPreview->maximum());
+    SeekTo(FDuration * tbPreview->value() / tbPreview->maximum());
   FFPlayer->Resume();
   // Playing again after the user's own pause: the button shows it.
   if (PlayTag() == 2) {
     SetPlayState(text::PauseGlyph, 1);
     bbPlay->setToolTip(text::PauseHint);
   }
+}
+
+void TfrmSettings::SeekTo(int64_t pts) {
+  if (FDuration <= 0) return;
+  pts = std::clamp<int64_t>(pts, 0, FDuration);
+  if (FFPlayer) FFPlayer->Seek(pts);  // nothing while stopped
+  // The position is the target from now on: a mark set before the player
+  // reports it is set where the thumb is.
+  FCurrentPts = pts;
+  labPts->setText(TimeText(pts));
+  tbPreview->setValue(int(int64_t(tbPreview->maximum()) * pts / FDuration));
 }
 
 void TfrmSettings::tbVolumeChange(int value) {
@@ -156,39 +175,69 @@ void TfrmSettings::cbMuteClick(bool checked) {
 }
 
 void TfrmSettings::bbSetStartClick() {
-  if (0 <= FCurrentPts && FCurrentPts <= FDuration) {
-    FTrimStart = int32_t(FCurrentPts / 1000);
-    FTrimDuration = int32_t(FDuration / 1000) - FTrimStart;  // to the end
-  }
-  tbPreview->SetSelStart(tbPreview->value());
+  // A position outside the clip is no start: the click changes nothing.
+  if (FCurrentPts < 0 || FCurrentPts > FDuration) return;
+  const int64_t start = FCurrentPts / 1000;
+  const int64_t clipEnd = FDuration / 1000;
+  // An end set before stays when it lies after the new start; otherwise
+  // the part runs to the end of the clip.
+  const int64_t end = FTrimDuration > 0 && FTrimStart + FTrimDuration > start ? FTrimStart + FTrimDuration : clipEnd;
+  if (start < end) SetTrim(start, end);
 }
 
 void TfrmSettings::bbSetEndClick() {
   // A position outside the clip is no end: the click changes nothing.
   if (FCurrentPts < 0 || FCurrentPts > FDuration) return;
-  int64_t start = FTrimStart;
-  int64_t end = FCurrentPts / 1000;
-  tbPreview->SetSelEnd(tbPreview->value());
-  if (ValidateSelection(FDuration / 1000, start, end)) {
-    FTrimStart = int32_t(start);
-    FTrimDuration = int32_t(end - start);
-  }
+  const int64_t end = FCurrentPts / 1000;
+  // An end before the start moves the start to the beginning.
+  const int64_t start = FTrimStart < end ? FTrimStart : 0;
+  if (start < end) SetTrim(start, end);
 }
 
-bool TfrmSettings::ValidateSelection(int64_t durationMs, int64_t& start, int64_t& end) {
-  if (start < 0) {
-    start = 0;
-    tbPreview->SetSelStart(0);
-  }
-  if (end > durationMs) {
-    end = durationMs;
-    tbPreview->SetSelEnd(tbPreview->maximum());
-  }
-  if (start >= end) {
-    start = 0;
-    tbPreview->SetSelStart(0);
-  }
-  return start < end;
+void TfrmSettings::SetTrim(int64_t startMs, int64_t endMs) {
+  FTrimStart = int32_t(startMs);
+  FTrimDuration = int32_t(endMs - startMs);
+  MarkTrim();
+}
+
+void TfrmSettings::MarkTrim() {
+  // The marks are drawn from the trim values alone, so that what the slider
+  // shows is what will be converted.
+  // A length of 0 runs to the end; 0 and 0 is the whole clip, unmarked.
+  const bool marked = (FTrimStart > 0 || FTrimDuration > 0) && FDuration > 0;
+  const int64_t endMs = FTrimDuration > 0 ? int64_t(FTrimStart) + FTrimDuration : FDuration / 1000;
+  const auto at = [&](int64_t ms) {
+    return int(std::clamp<int64_t>(int64_t(tbPreview->maximum()) * ms * 1000 / FDuration, 0, tbPreview->maximum()));
+  };
+  tbPreview->SetSelStart(marked ? at(FTrimStart) : 0);
+  tbPreview->SetSelEnd(marked ? at(endMs) : 0);
+  const QString start = marked ? MarkText(FTrimStart) : QString();
+  const QString end = marked ? MarkText(endMs) : QString();
+  bbSetStart->setToolTip(QString(text::SetStartHint) + (marked ? ": " + start : QString()));
+  bbSetEnd->setToolTip(QString(text::SetEndHint) + (marked ? ": " + end : QString()));
+  const QString part = marked ? start + " - " + end : QString();
+  tbPreview->setToolTip(part);
+  labDuration->setToolTip(part);
+}
+
+void TfrmSettings::AddTrimKeys() {
+  // On the page and its controls, ahead of the buttons' and the slider's own
+  // handling of these keys.
+  const auto key = [this](QKeySequence sequence, std::function<void()> action) {
+    auto* shortcut = new QShortcut(sequence, tsTrim, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(action));
+  };
+  key(Qt::Key_Space, [this] { bbPlayClick(); });
+  key(Qt::Key_I, [this] {
+    if (bbSetStart->isEnabled()) bbSetStartClick();
+  });
+  key(Qt::Key_O, [this] {
+    if (bbSetEnd->isEnabled()) bbSetEndClick();
+  });
+  key(Qt::Key_Left, [this] { SeekTo(FCurrentPts - OneSecond); });
+  key(Qt::Key_Right, [this] { SeekTo(FCurrentPts + OneSecond); });
+  key(Qt::Key_Home, [this] { SeekTo(0); });
+  key(Qt::Key_End, [this] { SeekTo(FDuration); });
 }
 
 void TfrmSettings::SetStayOnTop(bool onTop) {

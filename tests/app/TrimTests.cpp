@@ -72,37 +72,56 @@ class TrimPageTest : public ::testing::Test {
   std::vector<TRecordedMessage> Messages;
 };
 
-TEST_F(TrimPageTest, SetStartAndSetEndTakeThePositionAsThePart) {
-  enum Action { aStart, aEnd };
+// Every order of Set Start, Set End and dragging the thumb: the part the
+// slider marks is the part that will be converted.
+TEST_F(TrimPageTest, TheMarkedPartIsThePartConvertedInEveryOrder) {
+  enum Action { aStart, aEnd, aDrag };
   struct Step {
     Action action;
-    int64_t at;  // playing position, µs
+    int64_t at;  // playing position or drag target, µs
   };
   struct Case {
     const char* name;
     std::vector<Step> steps;
     int32_t start, duration;  // ms
-    int selStart, selEnd;     // slider units (one per pixel of 340)
   };
   const int64_t t10_5 = 10 * Second + Second / 2;
   const std::vector<Case> cases = {
-      {"OK at once", {}, 0, 0, 0, 0},
-      {"start: the part runs to the end", {{aStart, t10_5}}, 10500, 49500, 59, 0},
-      {"start, then end", {{aStart, t10_5}, {aEnd, 30 * Second}}, 10500, 19500, 59, 170},
-      {"end alone: from the beginning", {{aEnd, 20 * Second}}, 0, 20000, 0, 113},
-      {"end before the start resets the start", {{aStart, 30 * Second}, {aEnd, t10_5}}, 0, 10500, 0, 59},
-      {"end at the very end", {{aStart, t10_5}, {aEnd, 60 * Second}}, 10500, 49500, 59, 340},
-      {"start beyond the clip moves only the mark",
-       {{aStart, t10_5}, {aStart, 70 * Second}}, 10500, 49500, 340, 0},
+      {"OK at once", {}, 0, 0},
+      {"start: the part runs to the end", {{aStart, t10_5}}, 10500, 49500},
+      {"start, then end", {{aStart, t10_5}, {aEnd, 30 * Second}}, 10500, 19500},
+      {"end alone: from the beginning", {{aEnd, 20 * Second}}, 0, 20000},
+      {"end before the start resets the start", {{aStart, 30 * Second}, {aEnd, t10_5}}, 0, 10500},
+      {"end, then start before it keeps the end", {{aEnd, 30 * Second}, {aStart, t10_5}}, 10500, 19500},
+      {"end, then start after it runs to the end", {{aEnd, 20 * Second}, {aStart, 40 * Second}}, 40000, 20000},
+      {"start, end, start again", {{aStart, t10_5}, {aEnd, 30 * Second}, {aStart, 20 * Second}}, 20000, 10000},
+      {"end at the very end", {{aStart, t10_5}, {aEnd, 60 * Second}}, 10500, 49500},
+      {"start at the very end changes nothing", {{aStart, 60 * Second}}, 0, 0},
+      {"start beyond the clip changes nothing", {{aStart, t10_5}, {aStart, 70 * Second}}, 10500, 49500},
       {"end beyond the clip changes nothing",
-       {{aStart, t10_5}, {aEnd, 30 * Second}, {aEnd, 70 * Second}}, 10500, 19500, 59, 170},
+       {{aStart, t10_5}, {aEnd, 30 * Second}, {aEnd, 70 * Second}}, 10500, 19500},
+      // A mark set right after a drag is set where the thumb was left, not
+      // where the player last reported.
+      {"drag, then start", {{aDrag, 30 * Second}, {aStart, -1}}, 30000, 30000},
+      {"end, drag past it, start", {{aEnd, 20 * Second}, {aDrag, 45 * Second}, {aStart, -1}}, 45000, 15000},
+      {"start, drag before it, end", {{aStart, t10_5}, {aDrag, 6 * Second}, {aEnd, -1}}, 0, 6000},
+      {"start, drag after it, end", {{aStart, t10_5}, {aDrag, 15 * Second}, {aEnd, -1}}, 10500, 4500},
   };
+  // Drag targets are whole slider steps (17 of 340 make 3 s).
+  const int64_t duration = 60 * Second;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     D = std::make_unique<TfrmSettings>(nullptr);
-    Announce(60 * Second);
+    Announce(duration);
+    D->FFPlayerPosition(3 * Second);
     for (const Step& s : c.steps) {
-      D->FFPlayerPosition(s.at);
+      if (s.action == aDrag) {
+        D->tbPreviewMouseDown();
+        D->tbPreview->setValue(int(D->tbPreview->maximum() * s.at / duration));
+        D->tbPreviewMouseUp();
+        continue;
+      }
+      if (s.at >= 0) D->FFPlayerPosition(s.at);
       if (s.action == aStart)
         D->bbSetStartClick();
       else
@@ -110,9 +129,75 @@ TEST_F(TrimPageTest, SetStartAndSetEndTakeThePositionAsThePart) {
     }
     EXPECT_EQ(D->FTrimStart, c.start);
     EXPECT_EQ(D->FTrimDuration, c.duration);
-    EXPECT_EQ(D->tbPreview->SelStart(), c.selStart);
-    EXPECT_EQ(D->tbPreview->SelEnd(), c.selEnd);
+    // The marks, back in milliseconds, within one slider step of the part.
+    const double msPerStep = double(duration / 1000) / D->tbPreview->maximum();
+    const bool whole = c.start == 0 && c.duration == 0;
+    EXPECT_NEAR(D->tbPreview->SelStart() * msPerStep, c.start, msPerStep);
+    EXPECT_NEAR(D->tbPreview->SelEnd() * msPerStep, whole ? 0 : c.start + c.duration, msPerStep);
   }
+}
+
+// The marks' times in the hints, to the tenth of a second.
+TEST_F(TrimPageTest, TheMarksShowTheirTimes) {
+  EXPECT_EQ(D->bbSetStart->toolTip(), "Set Start (I)");
+  Announce(60 * Second);
+  D->FFPlayerPosition(10 * Second + 250000);
+  D->bbSetStartClick();
+  D->FFPlayerPosition(75 * Second / 2);
+  D->bbSetEndClick();
+  EXPECT_EQ(D->bbSetStart->toolTip(), "Set Start (I): 00:00:10.2");
+  EXPECT_EQ(D->bbSetEnd->toolTip(), "Set End (O): 00:00:37.5");
+  EXPECT_EQ(D->tbPreview->toolTip(), "00:00:10.2 - 00:00:37.5");
+  EXPECT_EQ(D->labDuration->toolTip(), D->tbPreview->toolTip());
+}
+
+// Reopened on a row with a part, the page marks it; OK keeps it.
+TEST_F(TrimPageTest, ThePartChosenBeforeIsMarkedAndKept) {
+  D->FTrimStart = 12000;
+  D->FTrimDuration = 6000;
+  Announce(60 * Second);
+  EXPECT_EQ(D->tbPreview->SelStart(), 68);
+  EXPECT_EQ(D->tbPreview->SelEnd(), 102);
+  D->FFPlayerPosition(30 * Second);
+  D->accept();
+  EXPECT_EQ(D->FTrimStart, 12000);
+  EXPECT_EQ(D->FTrimDuration, 6000);
+  // A start alone (length 0: to the end) is marked to the end.
+  D = std::make_unique<TfrmSettings>(nullptr);
+  D->FTrimStart = 30000;
+  Announce(60 * Second);
+  EXPECT_EQ(D->tbPreview->SelStart(), 170);
+  EXPECT_EQ(D->tbPreview->SelEnd(), 340);
+}
+
+// The page's keys, wherever the focus is on it.
+TEST_F(TrimPageTest, KeysMarkAndMoveThePosition) {
+  D->pcOptions->setCurrentWidget(D->tsTrim);
+  D->show();  // keys reach the active window only
+  D->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(D.get()));
+  Announce(60 * Second);
+  D->bbSetStart->setEnabled(true);
+  D->FFPlayerPosition(10 * Second);
+  D->bbSetEnd->setFocus();
+  struct Step {
+    Qt::Key key;
+    int64_t position;  // µs afterwards
+  };
+  const Step steps[] = {{Qt::Key_Right, 11 * Second}, {Qt::Key_Right, 12 * Second},
+                        {Qt::Key_Left, 11 * Second},  {Qt::Key_End, 60 * Second},
+                        {Qt::Key_Right, 60 * Second}, {Qt::Key_Home, 0},
+                        {Qt::Key_Left, 0}};
+  for (const Step& s : steps) {
+    QTest::keyClick(D->bbSetEnd, s.key);
+    EXPECT_EQ(D->CurrentPts(), s.position) << s.key;
+  }
+  D->FFPlayerPosition(5 * Second);
+  QTest::keyClick(D->tbPreview, Qt::Key_I);
+  D->FFPlayerPosition(25 * Second);
+  QTest::keyClick(D->tbPreview, Qt::Key_O);
+  EXPECT_EQ(D->FTrimStart, 5000);
+  EXPECT_EQ(D->FTrimDuration, 20000);
 }
 
 TEST_F(TrimPageTest, PositionsMoveTheSliderAndTheTimeTexts) {
@@ -221,6 +306,11 @@ TEST_F(TrimPlayerTest, ShowingThePagePlaysAndTheButtonsFollowTheState) {
   EXPECT_EQ(PlayTag(*D), 1);
   EXPECT_TRUE(WaitFor([&] { return D->labState->text() == "Play"; }));
   EXPECT_FALSE(D->Player()->IsPaused());
+  // Space does what the button does.
+  QTest::keyClick(D->bbStop, Qt::Key_Space);
+  EXPECT_EQ(PlayTag(*D), 2);
+  QTest::keyClick(D->tbPreview, Qt::Key_Space);
+  EXPECT_EQ(PlayTag(*D), 1);
 
   // Volume and mute reach the player; the volume is kept above 128.
   D->tbVolume->setValue(150);

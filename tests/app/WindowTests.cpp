@@ -303,7 +303,7 @@ TEST_F(WindowTest, MissingSettingsTurnBothSwitchesOnAndUseTheDefaultFolder) {
   EXPECT_EQ(W->OutputFolder(), Out.path() + "/");
 }
 
-TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
+TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndTheTrim) {
   AddWithButton(Clip());
   W->RowInfo(0)->TrimStart = 5000;
   W->RowInfo(0)->TrimDuration = 1000;
@@ -324,6 +324,9 @@ TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
     EXPECT_FALSE(s->bbSetStart->isEnabled());  // until the trim page is shown
     EXPECT_EQ(s->tbVolume->maximum(), 192);
     EXPECT_EQ(s->tbVolume->value(), 100);
+    // The row's part goes in; OK keeps it unless the page changes it.
+    EXPECT_EQ(s->FTrimStart, 5000);
+    EXPECT_EQ(s->FTrimDuration, 1000);
     if (shown == 1) {
       EXPECT_EQ(s->pcOptions->currentIndex(), 0);
       EXPECT_TRUE(s->cbOpenFolder->isChecked());
@@ -336,18 +339,19 @@ TEST_F(WindowTest, SettingsDialogCarriesTheSwitchesAndNoTrim) {
     EXPECT_EQ(s->pcOptions->currentIndex(), 1);
     EXPECT_FALSE(s->cbOpenFolder->isChecked());
     s->cbMusicPlay->setChecked(false);
+    s->FTrimStart = 0;
     s->pcOptions->setCurrentIndex(0);
     return int(QDialog::Rejected);
   };
   QTest::mouseClick(W->bbSettings, Qt::LeftButton);
   EXPECT_FALSE(W->OpenFolderSwitch());
   EXPECT_TRUE(W->MusicPlaySwitch());
-  // OK without new marks: the trim is reset.
-  EXPECT_EQ(W->RowInfo(0)->TrimStart, 0);
-  EXPECT_EQ(W->RowInfo(0)->TrimDuration, 0);
+  EXPECT_EQ(W->RowInfo(0)->TrimStart, 5000);
+  EXPECT_EQ(W->RowInfo(0)->TrimDuration, 1000);
   QTest::mouseClick(W->bbSettings, Qt::LeftButton);
   EXPECT_EQ(shown, 2);
   EXPECT_TRUE(W->MusicPlaySwitch());  // cancelled
+  EXPECT_EQ(W->RowInfo(0)->TrimStart, 5000);
 }
 
 TEST_F(WindowTest, BrowseSetsTheFolderAndRefusesOpticalDiscs) {
