@@ -92,9 +92,9 @@ void TfrmSettings::bbPlayClick() {
 
 void TfrmSettings::FFPlayerFileOpen(int64_t duration, int, int, int& screenWidth, int& screenHeight) {
   if (FPreviewPanel) {
-    // The video fills the panel.
-    screenWidth = FPreviewPanel->width();
-    screenHeight = FPreviewPanel->height();
+    // The video fills the panel, whose window is measured in device pixels.
+    screenWidth = FPreviewPanel->DeviceSize().width();
+    screenHeight = FPreviewPanel->DeviceSize().height();
   }
   labDuration->setText(TimeText(duration));
   labPts->setText(text::StartPosition);

@@ -18,6 +18,11 @@ uintptr_t TVideoPanel::DrawTarget() {
   return QGuiApplication::platformName() == "xcb" ? uintptr_t(winId()) : 0;
 }
 
+QSize TVideoPanel::DeviceSize() const {
+  // Rounded as Qt sizes the native window.
+  return (QSizeF(size()) * devicePixelRatio()).toSize();
+}
+
 void TVideoPanel::SetDrawing(bool drawing) {
   if (FDrawing == drawing) return;
   FDrawing = drawing;
@@ -39,7 +44,8 @@ void TVideoPanel::paintEvent(QPaintEvent* event) {
 
 void TVideoPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (OnResize) OnResize(event->size().width(), event->size().height());
+  const QSize device = DeviceSize();
+  if (OnResize) OnResize(device.width(), device.height());
 }
 
 void PreferDrawableWindowSystem() {

@@ -24,7 +24,11 @@ class TVideoPanel : public QWidget {
   void SetDrawing(bool drawing);
   bool Drawing() const { return FDrawing; }
 
+  // The panel's size in device pixels, the drawer's unit at any scale.
+  QSize DeviceSize() const;
+
   std::function<void()> OnRedraw;
+  // In device pixels.
   std::function<void(int width, int height)> OnResize;
 
   QPaintEngine* paintEngine() const override;

@@ -340,6 +340,18 @@ TEST_F(TrimPlayerTest, ShowingThePagePlaysAndTheButtonsFollowTheState) {
   EXPECT_TRUE(Messages.empty());
 }
 
+// The player's video area is the panel in device pixels (the build runs
+// this test again with QT_SCALE_FACTOR=2), also after the panel resizes.
+TEST_F(TrimPlayerTest, ThePlayerDrawsInDevicePixels) {
+  ShowPlaying(QString::fromStdString(Fixture({.seconds = 2.0})));
+  const double ratio = D->panPreview->devicePixelRatio();
+  EXPECT_EQ(D->Player()->ScreenWidth.load(), int(std::lround(D->panPreview->width() * ratio)));
+  EXPECT_EQ(D->Player()->ScreenHeight.load(), int(std::lround(D->panPreview->height() * ratio)));
+  D->panPreview->resize(201, 151);
+  EXPECT_EQ(D->Player()->ScreenWidth.load(), int(std::lround(201 * ratio)));
+  EXPECT_EQ(D->Player()->ScreenHeight.load(), int(std::lround(151 * ratio)));
+}
+
 TEST_F(TrimPlayerTest, ReleasingTheSliderSeeksUnlessTheButtonIsStillDown) {
   ShowPlaying(QString::fromStdString(Fixture({.seconds = 8.0})));
   // QTest remembers buttons pressed without release by earlier tests.

@@ -65,22 +65,31 @@ TEST(PlayerX11, VideoAppearsInsideAQtPanelAndClosingRaisesNoXError) {
   panel->setGeometry(30, 20, 340, 250);
   owner->show();
   Serve(200);
+  // The panel's window is measured in device pixels: at a scale factor of
+  // 2 (QT_SCALE_FACTOR, the second run of this test) it is twice as big.
+  const double ratio = panel->devicePixelRatio();
+  const QSize device = (QSizeF(panel->size()) * ratio).toSize();
   player.OnFileOpen = [&](TCustomPlayer*, int64_t, int, int, int& w, int& h) {
-    w = panel->width();
-    h = panel->height();
+    w = device.width();
+    h = device.height();
   };
   ASSERT_TRUE(player.Open(clip, uintptr_t(panel->winId()))) << player.LastError();
   Serve(1000);
 
-  const QImage shown = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
-  ASSERT_EQ(shown.size(), QSize(340, 250));
+  QImage shown = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
+  shown.setDevicePixelRatio(1);
+  ASSERT_EQ(shown.size(), device);
   // The pattern's red marker sits top-left of the picture, which is centred
-  // 4 pixels in; the middle is the clip's colour gradient, not black.
-  const QColor red = shown.pixelColor(20, 12);
+  // 4 pixels in; the middle is the clip's colour gradient, not black, and
+  // so is the far corner of the picture.
+  const auto at = [&](int x, int y) { return shown.pixelColor(int(x * ratio), int(y * ratio)); };
+  const QColor red = at(20, 12);
   EXPECT_GT(red.red(), 200);
   EXPECT_LT(red.green(), 60);
-  const QColor middle = shown.pixelColor(170, 125);
+  const QColor middle = at(170, 125);
   EXPECT_GT(middle.red() + middle.green() + middle.blue(), 150);
+  const QColor corner = at(320, 240);
+  EXPECT_GT(corner.red() + corner.green() + corner.blue(), 150);
 
   player.Stop(true);
   owner.reset();
