@@ -174,6 +174,7 @@ void TfrmSettings::CreatePlayer() {
     FFPlayerFileOpen(duration, frameWidth, frameHeight, screenWidth, screenHeight);
   };
   FFPlayer->OnPosition = [this](TCustomPlayer*, int64_t pts) { FFPlayerPosition(pts); };
+  FFPlayer->OnOpened = [this](TCustomPlayer*, bool opened) { FFPlayerOpened(opened); };
   // Any thread: post, so that states reach the page on the GUI thread and in
   // the order they were raised.
   FFPlayer->OnState = [this](TCustomPlayer*, TPlayState state) {

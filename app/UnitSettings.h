@@ -4,7 +4,7 @@
 // convert. The dialog reports the trim start and length in milliseconds.
 //
 // Threads: the dialog, its controls and its handlers live on the GUI
-// thread. The player raises OnFileOpen and OnPosition there; OnState comes
+// thread. The player raises OnFileOpen, OnOpened and OnPosition there; OnState comes
 // from the player's event-loop thread for psPlay, psEnd and psStop and from
 // the caller for psPause and psResume: the dialog posts every state to the
 // GUI thread as a queued call, so they are handled there in the order they
@@ -110,6 +110,7 @@ class TfrmSettings : public QDialog {
   void FFPlayerFileOpen(int64_t duration, int frameWidth, int frameHeight, int& screenWidth,
                         int& screenHeight);
   void FFPlayerPosition(int64_t pts);
+  void FFPlayerOpened(bool opened);
   void FFPlayerState(TPlayState state);
 
   void done(int result) override;

@@ -68,13 +68,12 @@ void TfrmSettings::bbPlayClick() {
       const uintptr_t window = FPreviewPanel ? FPreviewPanel->DrawTarget() : 0;
       // Qt must not paint over the pictures from the first one on.
       if (window) FPreviewPanel->SetDrawing(true);
-      if (FFPlayer->Open(FFileName, window)) {
-        SetPlayState(text::PauseGlyph, 1);
-        bbPlay->setToolTip(text::PauseHint);
-      } else {
-        if (FPreviewPanel) FPreviewPanel->SetDrawing(false);
-        ShowPlayerError();
-      }
+      // The file opens on the player's thread: the window stays responsive,
+      // and the button waits for the result (FFPlayerOpened).
+      if (FFPlayer->BeginOpen(FFileName, window))
+        bbPlay->setEnabled(false);
+      else
+        FFPlayerOpened(false);
       break;
     }
     case 1:
@@ -88,6 +87,17 @@ void TfrmSettings::bbPlayClick() {
       bbPlay->setToolTip(text::PauseHint);
       break;
   }
+}
+
+void TfrmSettings::FFPlayerOpened(bool opened) {
+  bbPlay->setEnabled(true);
+  if (opened) {
+    SetPlayState(text::PauseGlyph, 1);
+    bbPlay->setToolTip(text::PauseHint);
+    return;
+  }
+  if (FPreviewPanel) FPreviewPanel->SetDrawing(false);
+  ShowPlayerError();
 }
 
 void TfrmSettings::FFPlayerFileOpen(int64_t duration, int, int, int& screenWidth, int& screenHeight) {
@@ -126,7 +136,9 @@ void TfrmSettings::TimerTimer() {
 }
 
 void TfrmSettings::bbStopClick() {
-  if (FFPlayer) FFPlayer->Stop(true);
+  if (FFPlayer) FFPlayer->Stop(true);  // also ends an open under way
+  bbPlay->setEnabled(true);
+  if (FPreviewPanel && !(FFPlayer && FFPlayer->Playing())) FPreviewPanel->SetDrawing(false);
   // Armed before the stop (or by a position served while stopping), the
   // timer would stop the next playback.
   Timer->stop();
@@ -227,7 +239,9 @@ void TfrmSettings::AddTrimKeys() {
     auto* shortcut = new QShortcut(sequence, tsTrim, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, std::move(action));
   };
-  key(Qt::Key_Space, [this] { bbPlayClick(); });
+  key(Qt::Key_Space, [this] {
+    if (bbPlay->isEnabled()) bbPlayClick();  // not while a file opens
+  });
   key(Qt::Key_I, [this] {
     if (bbSetStart->isEnabled()) bbSetStartClick();
   });
@@ -257,7 +271,8 @@ void TfrmSettings::FFPlayerState(TPlayState state) {
     case TPlayState::psStop:
       SetStayOnTop(false);
       // Black again, unless a new playback has started meanwhile.
-      if (FPreviewPanel && !(FFPlayer && FFPlayer->Playing())) FPreviewPanel->SetDrawing(false);
+      if (FPreviewPanel && !(FFPlayer && (FFPlayer->Playing() || FFPlayer->Opening())))
+        FPreviewPanel->SetDrawing(false);
       break;
     case TPlayState::psEnd:
       if (FFPlayer) FFPlayer->Stop(false);

@@ -43,15 +43,18 @@ void ApplyDecoderOptions(AVCodecContext* c) {
 TPlayback::TPlayback(TCustomPlayer& owner, const std::string& fileName)
     : Owner(owner), Generation(NextGeneration.fetch_add(1)), FileName(fileName), SyncMode(owner.FSyncMode) {}
 
-std::unique_ptr<TPlayback> TPlayback::Open(TCustomPlayer& owner, const std::string& fileName) {
+std::unique_ptr<TPlayback> TPlayback::Start(TCustomPlayer& owner, const std::string& fileName,
+                                             std::function<void()> whenOpened) {
   std::unique_ptr<TPlayback> p(new TPlayback(owner, fileName));
+  p->FWhenOpened = std::move(whenOpened);
   p->FDemuxThread = StartPlayerThread([raw = p.get()] { raw->DemuxThread(); });
-  {
-    std::unique_lock<std::mutex> lock(p->FOpenMutex);
-    p->FOpenCond.wait(lock, [&] { return p->FOpenStatus.load() != 0; });
-  }
-  if (p->FOpenStatus.load() != 1) return nullptr;  // the destructor joins
   return p;
+}
+
+bool TPlayback::WaitOpened() {
+  std::unique_lock<std::mutex> lock(FOpenMutex);
+  FOpenCond.wait(lock, [&] { return FOpenStatus.load() != 0; });
+  return FOpenStatus.load() == 1;
 }
 
 TPlayback::~TPlayback() {
@@ -76,6 +79,7 @@ void TPlayback::DemuxThread() {
     FOpenStatus.store(opened ? 1 : -1);
   }
   FOpenCond.notify_all();
+  if (FWhenOpened) FWhenOpened();
   if (opened) DemuxLoop();
   CloseDecoders();
   FormatContext = nullptr;

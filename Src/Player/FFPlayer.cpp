@@ -19,6 +19,9 @@ namespace pivora {
 
 namespace {
 
+// Tells a posted open result from that of an open cancelled since.
+std::atomic<int> NextOpening{1};
+
 // Characters of a UTF-8 text (continuation bytes are not counted).
 int CharacterCount(const std::string& text) {
   int n = 0;
@@ -77,23 +80,31 @@ bool TCustomPlayer::LoadLibraries(const std::string& folder) {
 }
 
 bool TCustomPlayer::Open(const std::string& fileName, uintptr_t window) {
+  return Guarded([&] { return StartOpening(fileName, window, false) && FinishOpening(); });
+}
+
+bool TCustomPlayer::BeginOpen(const std::string& fileName, uintptr_t window) {
+  return Guarded([&] { return StartOpening(fileName, window, true); });
+}
+
+bool TCustomPlayer::Guarded(const std::function<bool()>& step) {
   // Nothing is thrown to the owner: what the system refuses becomes the
   // reason of the failed open.
   const char* reason;
   try {
-    return OpenPlayback(fileName, window);
+    return step();
   } catch (const std::bad_alloc&) {
     reason = OutOfMemoryText;
   } catch (const std::system_error&) {
     reason = NoThreadText;
   }
-  FRouteLibraryLog.store(false);
+  CancelOpening();
   ResetPlayback();
   Log(TLogType::ltError, reason, true);
   return false;
 }
 
-bool TCustomPlayer::OpenPlayback(const std::string& fileName, uintptr_t window) {
+bool TCustomPlayer::StartOpening(const std::string& fileName, uintptr_t window, bool post) {
   if (!LibrariesLoaded()) {
     Log(TLogType::ltError, "libav or libsdl not loaded.", true);
     return false;
@@ -108,27 +119,53 @@ bool TCustomPlayer::OpenPlayback(const std::string& fileName, uintptr_t window) 
   }
 
   FRouteLibraryLog.store(true);
-  auto thread = std::make_unique<TPlayThread>(*this, window);
+  FOpeningThread = std::make_unique<TPlayThread>(*this, window);
   std::string sdlError;
-  if (!thread->Start(sdlError)) {
-    FRouteLibraryLog.store(false);
+  if (!FOpeningThread->Start(sdlError)) {
+    CancelOpening();
     Log(TLogType::ltError, "Could not initialize SDL: " + sdlError, true);
     return false;
   }
   if (DisableDisplay) DisableVideo = true;
-  FDesktopWidth = thread->DesktopWidth();
-  FDesktopHeight = thread->DesktopHeight();
+  FDesktopWidth = FOpeningThread->DesktopWidth();
+  FDesktopHeight = FOpeningThread->DesktopHeight();
+  FOpeningWindow = window;
 
-  std::unique_ptr<TPlayback> playback = TPlayback::Open(*this, fileName);
-  if (!playback) {
-    thread->Run(false);
-    thread.reset();  // joins: SDL is shut down again
+  std::function<void()> whenOpened;
+  if (post) {
+    // The demux thread hands the result to the owner's thread, where the
+    // open is finished, unless it was cancelled meanwhile.
+    std::weak_ptr<TCustomPlayer*> anchor = FAnchor;
+    const int generation = NextOpening.fetch_add(1);
+    FOpeningId = generation;
+    whenOpened = [anchor, generation] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [anchor, generation] {
+            auto player = anchor.lock();
+            if (!player || (*player)->FOpeningId != generation || !(*player)->FOpening) return;
+            const bool ok = (*player)->Guarded([&] { return (*player)->FinishOpening(); });
+            if (!(*player)->FEventsOff.load() && (*player)->OnOpened) (*player)->OnOpened(*player, ok);
+          },
+          Qt::QueuedConnection);
+    };
+  }
+  FOpening = TPlayback::Start(*this, fileName, std::move(whenOpened));
+  return true;
+}
+
+bool TCustomPlayer::FinishOpening() {
+  std::unique_ptr<TPlayback> playback = std::move(FOpening);
+  std::unique_ptr<TPlayThread> thread = std::move(FOpeningThread);
+  if (!playback->WaitOpened()) {
+    playback.reset();  // joins the demux thread
+    thread.reset();    // ends the thread without a loop: SDL is shut down again
     FRouteLibraryLog.store(false);
     ResetPlayback();
     return false;
   }
-  FFileName = fileName;
-  FWindowHandle = window;
+  FFileName = playback->FileName;
+  FWindowHandle = FOpeningWindow;
   FProbe.AttachContext(playback->FormatContext);
   FGeneration.store(playback->Generation);
   FPlayback.store(playback.release());
@@ -142,7 +179,18 @@ bool TCustomPlayer::OpenPlayback(const std::string& fileName, uintptr_t window) 
   return true;
 }
 
+void TCustomPlayer::CancelOpening() {
+  // The abort flag ends the open; the demux thread is joined.
+  FOpening.reset();
+  FOpeningThread.reset();
+  FRouteLibraryLog.store(false);
+}
+
 void TCustomPlayer::Stop(bool wait) {
+  if (FOpening || FOpeningThread) {
+    CancelOpening();
+    ResetPlayback();
+  }
   if (!FPlayback.load()) {
     if (wait && FPlayThread && FPlayThread->Finished()) JoinPlayThread();
     return;

@@ -11,7 +11,7 @@
 //
 // Threads and ownership:
 // - the owner's thread (the main thread): every public operation, and the
-//   events OnFileOpen, OnPosition and OnLog. OnPosition is a synchronous
+//   events OnFileOpen, OnOpened, OnPosition and OnLog. OnPosition is a synchronous
 //   hand-over: the event-loop thread waits until the handler returns, so the
 //   main thread never waits for the player without serving such calls (Stop
 //   does). OnLog from any other thread is posted, bounded, and never waits.
@@ -64,6 +64,7 @@ class TCustomPlayer : public ILogTarget {
   using TLogEvent = std::function<void(TCustomPlayer* sender, TLogType type, const std::string& msg)>;
   using TPositionEvent = std::function<void(TCustomPlayer* sender, int64_t pts)>;
   using TPlayStateEvent = std::function<void(TCustomPlayer* sender, TPlayState state)>;
+  using TOpenedEvent = std::function<void(TCustomPlayer* sender, bool opened)>;
 
   TCustomPlayer();
   ~TCustomPlayer() override;
@@ -83,8 +84,15 @@ class TCustomPlayer : public ILogTarget {
   bool LoadLibraries(const std::string& folder);
 
   // Starts playing fileName into the native window (0: a window of the
-  // player's own, off screen). Stops any running playback first.
+  // player's own, off screen). Stops any running playback first. Returns
+  // once the file is open (or has failed).
   bool Open(const std::string& fileName, uintptr_t window);
+  // The same without waiting for the file: false for what fails at once;
+  // otherwise the file opens on the player's demux thread and OnOpened
+  // tells the result on the owner's thread (after OnFileOpen when it
+  // worked). Stop or another open meanwhile cancels it without OnOpened.
+  bool BeginOpen(const std::string& fileName, uintptr_t window);
+  bool Opening() const { return FOpening != nullptr; }
   // Ends the playback; with wait, returns when its threads have ended, or
   // after StopWait with an error in LastError() when they have not (they
   // are joined by the next Open or the destructor).
@@ -115,6 +123,7 @@ class TCustomPlayer : public ILogTarget {
   TLogEvent OnLog;
   TPositionEvent OnPosition;
   TPlayStateEvent OnState;
+  TOpenedEvent OnOpened;
 
   // Properties. AudioVolume is SDL's mixing volume (128 = unchanged signal);
   // a value above 128 is kept and amplifies.
@@ -164,7 +173,14 @@ class TCustomPlayer : public ILogTarget {
   // calls meanwhile.
   // With a limit, gives up after limitMs and keeps the thread; true when joined.
   bool JoinPlayThread(int limitMs = -1);
-  bool OpenPlayback(const std::string& fileName, uintptr_t window);
+  // Opening, on the owner's thread: the checks, the event-loop thread and
+  // the playback whose demux thread opens the file; then, once it has,
+  // handing the playback to the event loop.
+  bool StartOpening(const std::string& fileName, uintptr_t window, bool post);
+  bool FinishOpening();
+  void CancelOpening();
+  // Runs an opening step; what the system refuses becomes a failed open.
+  bool Guarded(const std::function<bool()>& step);
   // Pushes one of the event loop's events while the playback exists, so
   // that it never reaches an SDL that is being shut down.
   void PushToPlayback(Uint32 TPlayerEvents::*type, int a, int b);
@@ -180,6 +196,12 @@ class TCustomPlayer : public ILogTarget {
   // Held by main-thread operations that use the playback and by the closer.
   std::mutex FPlaybackLock;
   std::unique_ptr<TPlayThread> FPlayThread;
+  // While a file opens (owner's thread): its playback, event-loop thread,
+  // window, and the number its posted result carries.
+  std::unique_ptr<TPlayback> FOpening;
+  std::unique_ptr<TPlayThread> FOpeningThread;
+  uintptr_t FOpeningWindow = 0;
+  int FOpeningId = 0;
   TAVProbe FProbe;
   int FDesktopWidth = 0;
   int FDesktopHeight = 0;

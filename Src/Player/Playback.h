@@ -5,11 +5,11 @@
 // The clocks, the frame timing and the pause toggle live here too.
 //
 // Threads and ownership: the player's event-loop thread creates nothing
-// here; Open runs on the owner's thread and returns once the demux thread
-// has opened the file (or failed). The playback owns and joins the demux
+// here; Start runs on the owner's thread and returns at once, while the
+// demux thread opens the file. The playback owns and joins the demux
 // thread, which owns and joins the video decode thread and opens and closes
-// the audio device. The destructor (on the event-loop thread) aborts and
-// joins. Values that several threads touch are atomics or are guarded by
+// the audio device. The destructor (on the event-loop thread, or on the
+// owner's while the file is still opening) aborts and joins. Values that several threads touch are atomics or are guarded by
 // the queue, picture or waveform locks named beside them.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,9 +56,13 @@ class TPlayback {
   // Sync modes.
   static constexpr int SyncAudio = 0, SyncVideo = 1, SyncExternal = 2;
 
-  // Creates the playback and waits until its demux thread has opened the
-  // file: nullptr on failure, with the reason in the owner's LastError.
-  static std::unique_ptr<TPlayback> Open(TCustomPlayer& owner, const std::string& fileName);
+  // Creates the playback, whose demux thread opens the file and then calls
+  // whenOpened (if set) on that thread, whether the open worked or not.
+  static std::unique_ptr<TPlayback> Start(TCustomPlayer& owner, const std::string& fileName,
+                                          std::function<void()> whenOpened);
+  // Waits for the demux thread's open: false on failure, with the reason in
+  // the owner's LastError.
+  bool WaitOpened();
   ~TPlayback();
   TPlayback(const TPlayback&) = delete;
   TPlayback& operator=(const TPlayback&) = delete;
@@ -162,6 +167,7 @@ class TPlayback {
   std::thread FDemuxThread;
   std::thread FVideoThread;
   std::atomic<int> FOpenStatus{0};  // 0 opening, 1 open, -1 failed
+  std::function<void()> FWhenOpened;
   bool FThreadRefused = false;      // demux thread, while opening
   std::string FRefusal;             // why a stream was refused, ditto
   std::mutex FOpenMutex;

@@ -331,7 +331,10 @@ TEST_F(TrimPlayerTest, ShowingThePagePlaysAndTheButtonsFollowTheState) {
   D->pcOptions->setCurrentWidget(D->tsTrim);
   EXPECT_FALSE(D->Player()->Playing());
   QTest::mouseClick(D->bbPlay, Qt::LeftButton);
-  EXPECT_EQ(PlayTag(*D), 1);
+  // The file opens without holding up the window; the button waits for it.
+  EXPECT_FALSE(D->bbPlay->isEnabled());
+  EXPECT_TRUE(WaitFor([&] { return PlayTag(*D) == 1; }));
+  EXPECT_TRUE(D->bbPlay->isEnabled());
   EXPECT_TRUE(D->Player()->Playing());
 
   // Closing the dialog ends playing and frees the player.
@@ -385,7 +388,7 @@ TEST_F(TrimPlayerTest, AFileThePlayerCannotOpenIsReportedAndThePageStaysUsable) 
   D->FFileName = Fixture({.kind = "text"});
   D->pcOptions->setCurrentWidget(D->tsTrim);
   D->show();
-  ASSERT_EQ(Messages.size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return Messages.size() == 1; }));
   EXPECT_EQ(Messages[0].caption, "Pivora");
   EXPECT_EQ(Messages[0].kind, TMessageKind::mkPlain);
   EXPECT_EQ(Messages[0].text.toStdString(), D->Player()->LastError());
@@ -396,7 +399,8 @@ TEST_F(TrimPlayerTest, AFileThePlayerCannotOpenIsReportedAndThePageStaysUsable) 
   // The next try opens a real clip.
   D->FFileName = Fixture({.seconds = 1.0});
   QTest::mouseClick(D->bbPlay, Qt::LeftButton);
-  EXPECT_EQ(PlayTag(*D), 1);
+  EXPECT_TRUE(WaitFor([&] { return PlayTag(*D) == 1; }));
+  EXPECT_EQ(Messages.size(), 1u);
 }
 
 TEST_F(WindowTest, TheTrimPageReportsThroughTheWindowsMessageBox) {
@@ -410,6 +414,7 @@ TEST_F(WindowTest, TheTrimPageReportsThroughTheWindowsMessageBox) {
     auto& s = dynamic_cast<TfrmSettings&>(d);
     s.pcOptions->setCurrentWidget(s.tsTrim);
     s.show();
+    WaitFor([&] { return !Messages.empty(); });
     reason = s.Player()->LastError();
     return int(QDialog::Rejected);
   };

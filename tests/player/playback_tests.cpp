@@ -1,6 +1,11 @@
 // Opening, positions, pause, seek, the end of the file and stopping.
 #include "PlayerTestSupport.h"
 
+#include "Binding/FFmpegLoader.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <unistd.h>
 
 namespace pivora::test {
@@ -224,6 +229,60 @@ TEST_F(PlayerTest, AStreamAfterASubtitleStreamStillPlays) {
   Play(300);
   P->Stop(true);
   EXPECT_FALSE(Positions.empty());
+}
+
+// BeginOpen returns while the file is still opening: the owner's thread
+// goes on with its events, and the result arrives there afterwards. The
+// test holds the lock that probing a file needs, so the open cannot end
+// before it lets go.
+TEST_F(PlayerTest, BeginOpenLeavesTheCallerFreeWhileTheFileOpens) {
+  std::vector<std::pair<bool, bool>> results;  // opened, on the main thread
+  P->OnOpened = [&](TCustomPlayer*, bool ok) { results.push_back({ok, IsMainThread()}); };
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  {
+    std::lock_guard<std::recursive_mutex> probing(LibraryLock());
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(P->BeginOpen(VideoClip(), 0)) << P->LastError();
+    EXPECT_TRUE(P->Opening());
+    EXPECT_FALSE(P->Playing());
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(ticks, 5) << "the caller's events were not served";
+    EXPECT_TRUE(results.empty());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    QCoreApplication::processEvents();
+    return !results.empty();
+  }));
+  EXPECT_EQ(results, (std::vector<std::pair<bool, bool>>{{true, true}}));
+  EXPECT_EQ(FileOpens, 1);
+  EXPECT_TRUE(P->Playing());
+  ASSERT_TRUE(WaitFor([&] { return !Positions.empty(); }));
+
+  // A failure arrives the same way, with its reason.
+  results.clear();
+  const std::string missing = FixtureDir() + "/no-such-clip.mp4";
+  ASSERT_TRUE(P->BeginOpen(missing, 0));
+  ASSERT_TRUE(WaitFor([&] {
+    QCoreApplication::processEvents();
+    return !results.empty();
+  }));
+  EXPECT_EQ(results, (std::vector<std::pair<bool, bool>>{{false, true}}));
+  EXPECT_EQ(P->LastError(), missing + ": no such file or directory");
+
+  // Stopped while opening: cancelled, and nothing arrives later.
+  results.clear();
+  ASSERT_TRUE(P->BeginOpen(VideoClip(), 0));
+  P->Stop(true);
+  EXPECT_FALSE(P->Opening());
+  Play(300);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(results.empty());
+  EXPECT_FALSE(P->Playing());
 }
 
 // Many playbacks in one process: each ends its threads and frees its
