@@ -140,7 +140,9 @@ void TPlayback::ChooseStreams() {
   }
   if (audio >= 0) OpenStreamDecoder(audio);
   if (video >= 0) OpenStreamDecoder(video);
-  ShowWaveform = !HasVideo() && !Owner.DisableDisplay;
+  // Only a file without pictures shows its sound: one whose video cannot be
+  // decoded shows a black panel, as a picture that never comes would.
+  ShowWaveform = video < 0 && !Owner.DisableDisplay;
 }
 
 bool TPlayback::OpenStreamDecoder(int index) {

@@ -175,10 +175,15 @@ void TVideoDisplay::ShowPicture(TPlayback& p) {
 void TVideoDisplay::Draw(TPlayback& p) {
   if (FPlayer.DisableDisplay) return;
   if (!FRenderer && OpenVideoMode(p) < 0) return;
-  if (p.HasAudio() && p.ShowWaveform)
+  if (p.HasAudio() && p.ShowWaveform) {
     DrawWaveform(p);
-  else if (p.HasVideo())
+  } else if (p.HasVideo()) {
     DrawPicture(p);
+  } else {
+    ff::SDL_SetRenderDrawColor(FRenderer.get(), 0, 0, 0, 255);
+    ff::SDL_RenderClear(FRenderer.get());
+    ff::SDL_RenderPresent(FRenderer.get());
+  }
 }
 
 void TVideoDisplay::DrawPicture(TPlayback& p) {

@@ -6,6 +6,8 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace pivora::test {
@@ -94,6 +96,32 @@ TEST_F(PlayerTest, AHookThatThrowsShowsTheUndrawnPictureAndLogs) {
   EXPECT_TRUE(Near(shown.pixel(20, 12), 255, 0, 0)) << "the picture as decoded";
   std::lock_guard<std::mutex> lock(logLock);
   EXPECT_NE(std::find(logs.begin(), logs.end(), "Error occurs OnHook: brush broke"), logs.end());
+}
+
+// An AVI whose video codec tag names no decoder: its sound plays and the
+// area stays black (no waveform: the file does have pictures).
+TEST_F(PlayerTest, AVideoThatCannotBeDecodedShowsBlackAndPlaysTheSound) {
+  AreaW = 340;
+  AreaH = 250;
+  const std::string source = Clip("avi", 2);
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The tag is in the stream header and in the picture format of the header.
+  for (size_t at = bytes.find("FMP4"); at != std::string::npos && at < 4096; at = bytes.find("FMP4", at))
+    bytes.replace(at, 4, "QQQQ");
+  const std::string file = FixtureDir() + "/undecodable-video.avi";
+  std::ofstream(file, std::ios::binary) << bytes;
+  const QImage shown = LastDrawnPicture("undecodable", [&] {
+    ASSERT_TRUE(P->Open(file, 0)) << P->LastError();
+    Play(600);
+    P->Stop(true);
+  });
+  ASSERT_FALSE(shown.isNull()) << "nothing was drawn";
+  ASSERT_EQ(shown.size(), QSize(340, 250));
+  for (int y = 0; y < shown.height(); y += 5)
+    for (int x = 0; x < shown.width(); x += 5) ASSERT_TRUE(Near(shown.pixel(x, y), 0, 0, 0, 5)) << x << "," << y;
+  EXPECT_GT(LastPosition(), 200000) << "the sound played";
+  EXPECT_GT(P->Stats().AudioCallbacks, 0);
 }
 
 TEST_F(PlayerTest, AnAudioOnlyFileDrawsAWhiteWaveformOnBlack) {
