@@ -1,6 +1,7 @@
 #include "Player/PlayThread.h"
 
 #include "Binding/Stubs.h"
+#include "Log/SoundLibraryLog.h"
 #include "Player/Display.h"
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"
@@ -113,7 +114,9 @@ bool TPlayThread::InitSdl() {
     FSdlError = ff::SDL_GetError();
     return false;
   }
-  // No sound device is not fatal: the file then plays without sound.
+  // No sound device is not fatal: the file then plays without sound (and
+  // the sound library's complaints go to the log, not the terminal).
+  RouteSoundLibraryLog();
   FAudioInit = ff::SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   SDL_DisplayMode mode{};
   if (ff::SDL_GetDesktopDisplayMode(0, &mode) == 0) {

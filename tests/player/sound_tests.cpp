@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace pivora::test {
 
@@ -71,6 +72,31 @@ TEST_F(PlayerTest, VolumeScalesTheSound) {
   P->SetAudioVolume(192);
   const int loud = Peak(PlayToDisk(*P, clip, 600, dir + "/192.raw"));
   EXPECT_NEAR(double(loud), std::min(32767.0, full * 1.5), full * 0.03);
+}
+
+// Where the system's sound library is asked for a device (here, most often
+// a machine without a sound card), its complaints stay off the terminal.
+TEST_F(PlayerTest, TheSoundLibraryKeepsOffTheTerminal) {
+  const std::string err = Scratch("stderr") + "/stderr.txt";
+  fflush(stderr);
+  const int saved = dup(2);
+  FILE* capture = std::fopen(err.c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  dup2(fileno(capture), 2);
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  const bool opened = P->Open(Clip("mp4", 1.0), 0);
+  Play(200);
+  P->Stop(true);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(capture);
+  QFile f(QString::fromStdString(err));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray written = f.readAll();
+  EXPECT_FALSE(written.contains("ALSA lib")) << written.toStdString();
+  EXPECT_TRUE(opened) << P->LastError();  // without a device: pictures only
 }
 
 }  // namespace pivora::test
