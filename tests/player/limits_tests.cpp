@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -121,6 +122,32 @@ TEST_F(PlayerTest, AThreadTheSystemRefusesFailsTheOpenWithItsReason) {
     Play(100);
     P->Stop(true);
   }
+}
+
+// A playback whose thread does not end (here a hook that holds the video
+// decode thread) cannot hold Stop(true) up for longer than its bound: it
+// returns with the reason, and the player finishes the stop later.
+TEST_F(PlayerTest, StopReturnsWithinItsBoundAndSaysWhenThePlaybackDidNotEnd) {
+  std::atomic<bool> hold{false}, held{false};
+  P->OnHook = [&](TCustomPlayer*, QImage&, int64_t) {
+    if (!hold.load()) return;
+    held.store(true);
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  P->SetHook(true);
+  ASSERT_TRUE(P->Open(Clip("mp4", 3.0), 0)) << P->LastError();
+  hold.store(true);
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  const long long took = TimedStop(*P);
+  EXPECT_GE(took, TFFPlayer::StopWaitMs - 100);
+  EXPECT_LT(took, TFFPlayer::StopWaitMs + 1000);
+  EXPECT_NE(P->LastError().find("the player did not stop within 2 s"), std::string::npos) << P->LastError();
+  hold.store(false);
+  // Released, the playback ends; the next stop (or open) joins it.
+  EXPECT_LT(TimedStop(*P), 1000);
+  EXPECT_FALSE(P->Playing());
+  ASSERT_TRUE(P->Open(Clip("mp4", 1.0), 0)) << P->LastError();
+  P->Stop(true);
 }
 
 }  // namespace pivora::test
