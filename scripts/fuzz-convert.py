@@ -99,6 +99,20 @@ def mutate(data, rng):
     return bytes(data)
 
 
+def mutated_inputs(args, seeds, rng, work, started):
+    """Writes one damaged input after another into work, as (name, path),
+    until --count inputs are made or --budget seconds have passed."""
+    for n in range(args.count):
+        if time.monotonic() - started > args.budget:
+            return
+        kind, data = seeds[rng.randrange(len(seeds))]
+        name = "in%05d.%s" % (n, kind)
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(mutate(data, rng))
+        yield name, path
+
+
 def sanitizer_report(stderr):
     for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "AddressSanitizer:DEADLYSIGNAL"):
@@ -109,13 +123,20 @@ def sanitizer_report(stderr):
 
 
 def run_one(converter, path, out_dir, timeout):
+    return run_command([converter, "-q", "-o", out_dir, path], timeout)
+
+
+def run_command(argv, timeout):
+    """Runs a sanitizer build's program: (status, hung, stdout, stderr, seconds)."""
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0:exitcode=99:abort_on_error=0")
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:exitcode=98")
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    env.setdefault("SDL_VIDEODRIVER", "dummy")
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
     started = time.monotonic()
-    proc = subprocess.Popen([converter, "-q", "-o", out_dir, path], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env, start_new_session=True)
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
         hung = False
@@ -127,16 +148,21 @@ def run_one(converter, path, out_dir, timeout):
         time.monotonic() - started
 
 
+def add_common_arguments(ap, root, budget):
+    """The options every fuzz driver script takes."""
+    ap.add_argument("--count", type=int, default=1000, help="inputs to run")
+    ap.add_argument("--budget", type=float, default=budget, help="seconds for the whole run")
+    ap.add_argument("--seed", type=int, default=20240611)
+    ap.add_argument("--timeout", type=float, default=30, help="seconds before a run counts as hung")
+    ap.add_argument("--fixture-tool", default=os.path.join(root, "build", "pivora-fixture"))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--count", type=int, default=1000, help="inputs to run")
-    ap.add_argument("--budget", type=float, default=600, help="seconds for the whole run")
-    ap.add_argument("--seed", type=int, default=20240611)
-    ap.add_argument("--timeout", type=float, default=30, help="seconds before a run counts as hung")
+    add_common_arguments(ap, root, 600)
     ap.add_argument("--converter", default=os.path.join(root, "build-asan", "pivora-convert"))
-    ap.add_argument("--fixture-tool", default=os.path.join(root, "build", "pivora-fixture"))
     ap.add_argument("--keep", default=os.path.join(root, "build-asan", "fuzz-findings"),
                     help="folder for the inputs that crashed or hung")
     args = ap.parse_args()
@@ -151,14 +177,7 @@ def main():
         slowest = (0.0, "")
         started = time.monotonic()
         done = 0
-        for n in range(args.count):
-            if time.monotonic() - started > args.budget:
-                break
-            kind, data = seeds[rng.randrange(len(seeds))]
-            name = "in%05d.%s" % (n, kind)
-            path = os.path.join(work, name)
-            with open(path, "wb") as f:
-                f.write(mutate(data, rng))
+        for name, path in mutated_inputs(args, seeds, rng, work, started):
             out_dir = os.path.join(work, "out")
             shutil.rmtree(out_dir, ignore_errors=True)
             os.makedirs(out_dir)

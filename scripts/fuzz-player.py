@@ -38,37 +38,10 @@ fuzz = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(fuzz)
 
 
-def run_player(player, path, timeout):
-    import signal
-    import subprocess
-    env = dict(os.environ)
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0:exitcode=99:abort_on_error=0")
-    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:exitcode=98")
-    env.setdefault("SDL_VIDEODRIVER", "dummy")
-    env.setdefault("SDL_AUDIODRIVER", "dummy")
-    env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    started = time.monotonic()
-    proc = subprocess.Popen([player, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                            start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-        hung = False
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, err = proc.communicate()
-        hung = True
-    return proc.returncode, hung, out.decode(errors="replace"), err.decode(errors="replace"), \
-        time.monotonic() - started
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--count", type=int, default=1000, help="inputs to run")
-    ap.add_argument("--budget", type=float, default=3600, help="seconds for the whole run")
-    ap.add_argument("--seed", type=int, default=20240611)
-    ap.add_argument("--timeout", type=float, default=30, help="seconds before a run counts as hung")
+    fuzz.add_common_arguments(ap, ROOT, 3600)
     ap.add_argument("--player", default=os.path.join(ROOT, "build-asan", "pivora-player-fuzz"))
-    ap.add_argument("--fixture-tool", default=os.path.join(ROOT, "build", "pivora-fixture"))
     ap.add_argument("--keep", default=os.path.join(ROOT, "build-asan", "player-fuzz-findings"),
                     help="folder for the inputs that crashed, hung or stopped slowly")
     args = ap.parse_args()
@@ -82,15 +55,8 @@ def main():
         reports, hangs, slow = [], [], []
         started = time.monotonic()
         done = 0
-        for n in range(args.count):
-            if time.monotonic() - started > args.budget:
-                break
-            kind, data = seeds[rng.randrange(len(seeds))]
-            name = "in%05d.%s" % (n, kind)
-            path = os.path.join(work, name)
-            with open(path, "wb") as f:
-                f.write(fuzz.mutate(data, rng))
-            rc, hung, out, err, took = run_player(args.player, path, args.timeout)
+        for name, path in fuzz.mutated_inputs(args, seeds, rng, work, started):
+            rc, hung, out, err, took = fuzz.run_command([args.player, path], args.timeout)
             done += 1
             report = fuzz.sanitizer_report(err)
             if hung:
