@@ -15,13 +15,14 @@
 //   hand-over: the event-loop thread waits until the handler returns, so the
 //   main thread never waits for the player without serving such calls (Stop
 //   does). OnLog from any other thread is posted, bounded, and never waits.
-// - the event-loop thread (owned by the player, joined by Stop(true), Open
-//   and the destructor): SDL's video and timer subsystems, the window,
+// - the event-loop thread (owned by the player, joined by Stop(true) within
+//   its bound, by the next open and by the destructor): SDL's video and timer subsystems, the window,
 //   renderer and textures, the display refresh and UpdatePosition. It raises
 //   OnState for psPlay, psEnd and psStop itself; psPause and psResume come
 //   from the operation's caller. It is the only thread that closes a playback.
 // - the playback's demux and video decode threads (owned and joined by the
-//   playback) and SDL's audio and timer threads. OnHook runs on the video
+//   playback; while a file opens, the playback is the owner thread's, and
+//   cancelling the open joins them there) and SDL's audio and timer threads. OnHook runs on the video
 //   decode thread; its handler must be safe there.
 #pragma once
 

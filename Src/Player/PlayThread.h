@@ -56,8 +56,6 @@ class TPlayThread {
   static const TPlayerEvents& Events();
   // Pushes one of the player's events with two numbers; thread-safe.
   static void Push(Uint32 type, int a, int b);
-  // Asks the loop to close the playback of that generation.
-  static void PushQuit(int generation) { Push(Events().Quit, generation, 0); }
 
  private:
   enum class TGo { Waiting, Loop, End };
