@@ -40,6 +40,22 @@ std::string PresetFilter(int index) {
   }
 }
 
+TPictureTransform PresetTransform(int index) {
+  // Steps in the order of the captions: "Rotate 90°CW + Flip Vertical" is
+  // the clockwise turn, then the upside-down flip.
+  const TPictureTransform upsideDown = TPictureTransform::Make(2, true);
+  switch (index) {
+    case 1: return TPictureTransform::Make(-1, false);
+    case 2: return TPictureTransform::Make(2, false);
+    case 3: return TPictureTransform::Make(1, false);
+    case 4: return TPictureTransform::Make(0, true);
+    case 5: return upsideDown;
+    case 6: return TPictureTransform::Make(1, false).Then(upsideDown);
+    case 7: return TPictureTransform::Make(-1, false).Then(upsideDown);
+    default: return TPictureTransform::Identity();
+  }
+}
+
 int FindPreset(const std::string& text) {
   if (text.size() == 1 && text[0] >= '0' && text[0] < char('0' + PresetCount)) return text[0] - '0';
   for (int i = 0; i < PresetCount; ++i)

@@ -3,6 +3,7 @@
 // command-line converter configure a task. Both front ends use this one copy.
 #pragma once
 
+#include "Binding/PictureTransform.h"
 #include "Converter/OptionRecords.h"
 #include "Converter/VideoCodecs.h"
 
@@ -20,6 +21,9 @@ extern const char* const PresetCaptions[PresetCount];
 extern const char* const PresetShortNames[PresetCount];
 // The preset's video filter chain; empty for 0 and for any index outside 0..7.
 std::string PresetFilter(int index);
+// What the preset does to the picture; the identity for 0 and for any index
+// outside 0..7.
+TPictureTransform PresetTransform(int index);
 // Index of a preset given as a number, its caption or its short name; -1 if none.
 int FindPreset(const std::string& text);
 

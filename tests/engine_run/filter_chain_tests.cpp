@@ -93,6 +93,42 @@ TEST_F(FilterGraphTest, EveryPresetGivesTheExpectedPicture) {
   }
 }
 
+// Each preset's transform moves pixels as the preset's picture shows, both
+// point by point and through the filters it names.
+TEST_F(FilterGraphTest, PresetTransformsMatchThePresetsPictures) {
+  const QImage source = PatternFrame(160, 120, 3);
+  AVFramePtr in = ImageToFrame(source, AV_PIX_FMT_YUV420P);
+  ASSERT_TRUE(in);
+  for (int preset = 0; preset < PresetCount; ++preset) {
+    const TPictureTransform t = PresetTransform(preset);
+    const QImage expected = Transform(source, preset);
+    QImage moved(expected.size(), QImage::Format_BGR888);
+    for (int y = 0; y < source.height(); ++y)
+      for (int x = 0; x < source.width(); ++x) {
+        int tx, ty;
+        t.MapPoint(source.width(), source.height(), x, y, tx, ty);
+        moved.setPixel(tx, ty, source.pixel(x, y));
+      }
+    EXPECT_GE(Psnr(moved, expected), 100) << "preset " << preset;
+
+    TVideoFilterGraph graph;
+    TVideoFilterParams p;
+    p.InWidth = 160;
+    p.InHeight = 120;
+    p.InPixFmt = AV_PIX_FMT_YUV420P;
+    p.Chain = t.FilterChain();
+    std::string error;
+    ASSERT_EQ(graph.Configure(p, error), 0) << preset << " " << error;
+    in->pts = 0;
+    ASSERT_EQ(graph.Push(in.get()), 0);
+    AVFramePtr out(ff::av_frame_alloc());
+    ASSERT_EQ(graph.Pull(out.get()), 0) << preset;
+    TBitmapConverter conv;
+    ASSERT_TRUE(conv.FrameToBitmap(out.get()));
+    EXPECT_GT(Psnr(conv.Bitmap(), expected), 28.0) << "preset " << preset;
+  }
+}
+
 TEST_F(FilterGraphTest, ScaleIsInsertedBeforeTheChain) {
   TVideoFilterGraph graph;
   TVideoFilterParams p;
