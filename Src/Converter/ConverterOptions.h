@@ -31,6 +31,7 @@ void ApplyInputFields(TEngine& engine, const TInputOptions& o) {
   if (o.StartTime > 0) engine.SetStartTime(int64_t(o.StartTime) * 1000);
   if (o.StartTimeUs > 0) engine.SetStartTime(o.StartTimeUs);
   engine.SetProgramId(o.ProgramId);
+  engine.SetIgnoreDisplayRotation(o.IgnoreDisplayRotation);
 }
 
 template <class TEngine>

@@ -161,6 +161,7 @@ void FillMainInputOptions(const TMainJob& job, TInputOptions& options) {
   if (std::string(".aac.ac3.mp2.mp3.wav.wma").find(OutputExt) != std::string::npos)
     options.ExtraOptions = "vn=1";
   options.StartTime = int32_t(uint32_t(uint64_t(job.TrimStart)));
+  options.IgnoreDisplayRotation = job.IgnoreDisplayRotation;
 }
 
 namespace {

@@ -68,6 +68,9 @@ struct TMainJob {
   int PresetIndex = 0;
   TVideoCodec VideoCodec = TVideoCodec::vcMpeg4;
   int Quality = -1;  // the codec's CRF; outside its range (-1): the codec's default
+  // Convert the pictures as stored, leaving the clip's display matrix
+  // unread (for clips whose rotation flag is wrong).
+  bool IgnoreDisplayRotation = false;
 };
 
 // The records the window fills for a job (defaults, then the fixed settings

@@ -29,6 +29,9 @@ struct TInputOptions {
   int StartTime = -1;       // milliseconds; applied when > 0
   int64_t StartTimeUs = -1; // microseconds; applied when > 0, replaces StartTime
   int ProgramId = -1;       // applied when >= 0
+  // The clip's display matrix is left unread: its pictures are converted
+  // as stored, not as players show them.
+  bool IgnoreDisplayRotation = false;
   std::string ExtraOptions; // "name=value" lines
 };
 

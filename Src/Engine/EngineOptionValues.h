@@ -88,6 +88,9 @@ struct TEngineOptionValues {
   bool FQpHistogram = false;
   std::string FVideoFilters;
   bool FUseVideoFilters = false;
+  // The next input's display matrices are left unread: its pictures are
+  // converted as stored. Consumed by that input.
+  bool FIgnoreDisplayRotation = false;
   bool FForceFps = false;
   int32_t FVideoGlobalHeader = 0;
   int32_t FVideoChannel = 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Binding/PictureTransform.h"
 #include "Engine/OutputTarget.h"
 
 #include <array>
@@ -95,6 +96,10 @@ using TOutputContextPtr = std::unique_ptr<AVFormatContext, TOutputContextDeleter
 struct TInputFile {
   AVInputContextPtr Context;
   std::vector<AVCodecContextPtr> Decoders;  // index = stream index
+  // How each stream's pictures are to be shown (index = stream index): its
+  // display matrix read; the identity for other streams, for streams
+  // without a usable matrix and for inputs opened ignoring them.
+  std::vector<TPictureTransform> DisplayTransforms;
   std::string FileName;                     // as given to AddInputFile
 };
 

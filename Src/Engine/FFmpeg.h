@@ -92,6 +92,8 @@ class TCustomFFmpeg : public TEngineOptionValues {
   void SetRecordingTime(int64_t us);              // when > 0
   void SetRecordingTimeMs(int32_t ms);            // when > 0
   void SetProgramId(int32_t id);                  // when >= 0
+  // The next input's display matrices stay unread (no option of its own).
+  void SetIgnoreDisplayRotation(bool ignore) { FIgnoreDisplayRotation = ignore; }
   void SetAudioVolume(int32_t volume);            // when >= 0
   void SetAudioSyncMode(int32_t mode);
   void SetVideoSyncMode(int32_t mode);

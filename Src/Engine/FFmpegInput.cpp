@@ -42,6 +42,7 @@ class TInputAttempt {
     Engine.FInputFormat = nullptr;
     Engine.FOutputFormat = nullptr;
     Engine.FVideoChannel = 0;
+    Engine.FIgnoreDisplayRotation = false;
   }
   TInputAttempt(const TInputAttempt&) = delete;
   TInputAttempt& operator=(const TInputAttempt&) = delete;
@@ -191,6 +192,15 @@ void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* d
   else if (e.FVideoDiscard != 0) st->discard = AVDiscard(e.FVideoDiscard);
 }
 
+// How the stream's pictures are to be shown; what is odd about its matrix
+// goes to the log.
+TPictureTransform DisplayTransformOf(TCustomFFmpeg& e, unsigned index, const AVStream* st) {
+  if (e.FIgnoreDisplayRotation) return TPictureTransform::Identity();
+  const TDisplayMatrixReading reading = StreamDisplayTransform(st);
+  if (!reading.Note.empty()) e.Log(0, Format("Stream #%u: %s", index, reading.Note.c_str()));
+  return reading.Transform;
+}
+
 // A decoder context from the stream's parameters and the stream's codec
 // slot; audio and video streams also set the current values. Data,
 // attachment and undetermined streams keep an empty slot so that slot n
@@ -207,9 +217,13 @@ bool AddInputStream(TCustomFFmpeg& e, TInputAttempt& input, unsigned index) {
   dec->pkt_timebase = st->time_base;
   dec->thread_count = e.FThreadCount;
 
+  TPictureTransform shown;
   if (type == AVMEDIA_TYPE_AUDIO) TakeAudio(e, st, dec.get());
-  else if (type == AVMEDIA_TYPE_VIDEO) TakeVideo(e, index, st, dec.get());
-  else if (type == AVMEDIA_TYPE_SUBTITLE && e.FSubtitleDisable) st->discard = AVDISCARD_ALL;
+  else if (type == AVMEDIA_TYPE_VIDEO) {
+    TakeVideo(e, index, st, dec.get());
+    shown = DisplayTransformOf(e, index, st);
+  } else if (type == AVMEDIA_TYPE_SUBTITLE && e.FSubtitleDisable) st->discard = AVDISCARD_ALL;
+  input.Entry.DisplayTransforms.push_back(shown);
   input.Slots.push_back(forced);
   input.Entry.Decoders.push_back(std::move(dec));
   return true;

@@ -169,16 +169,34 @@ class TOutputAttempt {
   bool Committed = false;
 };
 
-// Crop and pad options against the filter chain; empty when they agree.
-// Filters are used from here on whenever a chain was given.
+// The opened inputs' display turns: whether one turns its pictures, and
+// whether one exchanges their width and height.
+void InputTurns(const TCustomFFmpeg& e, bool& turns, bool& swaps) {
+  turns = swaps = false;
+  for (int i = 0; i < e.FInputFileCount; ++i)
+    for (const TPictureTransform& t : e.FInputFiles[i].DisplayTransforms) {
+      turns = turns || !t.IsIdentity();
+      swaps = swaps || t.SwapsSize();
+    }
+}
+
+// Crop and pad options against the filter chain and the inputs' display
+// turns; empty when they agree. Filters are used from here on whenever a
+// chain was given or an input is shown turned.
 std::string FilterConflict(TCustomFFmpeg& e) {
-  if (!e.FVideoFilters.empty() && e.FCropLeft + e.FCropRight + e.FCropTop + e.FCropBottom != 0)
-    return "Cannot enable crop options and filters at the same time.";
-  if (e.FPadLeft + e.FPadRight + e.FPadTop + e.FPadBottom != 0 &&
-      TCustomFFmpeg::HasResizingFilter(e.FVideoFilters))
+  bool turns = false, swaps = false;
+  InputTurns(e, turns, swaps);
+  const bool crops = e.FCropLeft + e.FCropRight + e.FCropTop + e.FCropBottom != 0;
+  const bool pads = e.FPadLeft + e.FPadRight + e.FPadTop + e.FPadBottom != 0;
+  if (!e.FVideoFilters.empty() && crops) return "Cannot enable crop options and filters at the same time.";
+  if (pads && TCustomFFmpeg::HasResizingFilter(e.FVideoFilters))
     return "Cannot enable pad options and the filters which resize frame at the same time. "
            "(crop, rotate, scale, transpose, etc.)";
-  e.FUseVideoFilters = !e.FVideoFilters.empty();
+  // Crop and pad sizes speak of the stored picture's edges.
+  if ((turns && crops) || (swaps && pads))
+    return "Cannot enable crop or pad options on a clip shown turned by its display matrix; "
+           "ignore the clip's rotation flag to crop or pad the stored pictures.";
+  e.FUseVideoFilters = !e.FVideoFilters.empty() || turns;
   return {};
 }
 

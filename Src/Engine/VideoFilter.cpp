@@ -33,6 +33,24 @@ std::string QuarterTurn(const std::string& value) {
   }
 }
 
+// The transform an exact chain item performs: "null" or the one filter of
+// a transform's own chain; false for any other item.
+bool ExactTransform(const std::string& item, TPictureTransform& t) {
+  if (item == "null") {
+    t = TPictureTransform::Identity();
+    return true;
+  }
+  for (bool mirror : {false, true})
+    for (int turns = 0; turns < 4; ++turns) {
+      const TPictureTransform candidate = TPictureTransform::Make(turns, mirror);
+      if (!item.empty() && item == candidate.FilterChain()) {
+        t = candidate;
+        return true;
+      }
+    }
+  return false;
+}
+
 // The buffer source, described by the input's size, format, time base and
 // aspect. Null on failure.
 AVFilterContext* CreateSource(AVFilterGraph* g, const TVideoFilterParams& p) {
@@ -130,6 +148,21 @@ bool RewriteFilterChain(const std::string& chain, std::string& rewritten, std::s
   return true;
 }
 
+std::string PrependTransform(const TPictureTransform& source, const std::string& chain) {
+  TPictureTransform folded = source;
+  std::string rest = Trim(chain);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    TPictureTransform step;
+    if (!ExactTransform(Trim(rest.substr(0, comma)), step)) break;
+    folded = folded.Then(step);
+    rest = comma == std::string::npos ? std::string() : Trim(rest.substr(comma + 1));
+  }
+  const std::string head = folded.FilterChain();
+  if (head.empty() || rest.empty()) return head + rest;
+  return head + "," + rest;
+}
+
 bool ChainResizesFrame(const std::string& chain) {
   std::string rest = LowerCase(chain);
   while (!rest.empty()) {
@@ -149,6 +182,7 @@ int TVideoFilterGraph::Configure(const TVideoFilterParams& p, std::string& error
   FParams = p;
   std::string chain;
   if (!RewriteFilterChain(p.Chain, chain, error)) return -1;
+  if (!p.SourceTransform.IsIdentity()) chain = PrependTransform(p.SourceTransform, chain);
 
   FGraph.reset(ff::avfilter_graph_alloc());
   if (!FGraph) return -1;

@@ -1,5 +1,8 @@
 // The video filter graph of a conversion: buffer source -> optional scale ->
-// the user's chain -> buffersink restricted to the encoder's pixel format.
+// the input's display turn and the user's chain -> buffersink restricted to
+// the encoder's pixel format. The display turn is folded into the exact
+// turns and flips at the head of the chain, so that a turned clip costs no
+// more filtering than an upright one.
 //
 // The chains the window produces speak of "rotate=A" as a quarter turn by A
 // degrees clockwise with the size exchanged for 90 and 270. The installed
@@ -13,6 +16,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Binding/PictureTransform.h"
 
 #include <string>
 
@@ -38,7 +42,16 @@ struct TVideoFilterParams {
   int ScaleWidth = 0, ScaleHeight = 0;
   int ScalerFlags = SWS_BICUBIC;
   std::string Chain;  // as the user gave it; rewritten here
+  // How the input's pictures are to be shown (its display matrix); done
+  // after the scale and before the chain.
+  TPictureTransform SourceTransform;
 };
+
+// The rewritten chain with the source transform put in front of it: the
+// transform and the exact turns and flips that open the chain (null, hflip,
+// vflip, transpose=clock, cclock, clock_flip, cclock_flip) become the
+// fewest filters that do the same.
+std::string PrependTransform(const TPictureTransform& source, const std::string& chain);
 
 class TVideoFilterGraph {
  public:

@@ -156,6 +156,8 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
   }
   p.ScalerFlags = Engine.FScalerFlags;
   p.Chain = Engine.FVideoFilters;
+  const std::vector<TPictureTransform>& shown = Engine.FInputFiles[ist.FileIndex].DisplayTransforms;
+  if (size_t(ist.StreamIndex) < shown.size()) p.SourceTransform = shown[size_t(ist.StreamIndex)];
   auto graph = std::make_unique<TVideoFilterGraph>();
   std::string error;
   if (graph->Configure(p, error) < 0) {

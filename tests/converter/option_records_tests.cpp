@@ -25,6 +25,7 @@ struct TRecordingEngine {
   void SetOutputFormat(const std::string& v) { Add("SetOutputFormat(" + v + ")"); }
   void SetStartTime(int64_t v) { Add("SetStartTime(" + std::to_string(v) + ")"); }
   void SetProgramId(int v) { Add("SetProgramId(" + std::to_string(v) + ")"); }
+  void SetIgnoreDisplayRotation(bool v) { Add("SetIgnoreDisplayRotation(" + B(v) + ")"); }
   void ApplyTargetPreset(const std::string& t, const std::string& n, const std::string& d) {
     Add("ApplyTargetPreset(" + t + "," + n + "," + d + ")");
   }
@@ -219,14 +220,16 @@ TEST(OptionRecords, InputFieldsInOrder) {
   TRecordingEngine e;
   ApplyInputFields(e, in);
   EXPECT_EQ(e.Calls, (std::vector<std::string>{"SetInputFormat()", "SetStartTime(1500000)",
-                                                "SetProgramId(-1)"}));
+                                                "SetProgramId(-1)", "SetIgnoreDisplayRotation(0)"}));
   in.StartTimeUs = 250;
   in.FileFormat = "avi";
   in.ProgramId = 0;
+  in.IgnoreDisplayRotation = true;
   e.Calls.clear();
   ApplyInputFields(e, in);
   EXPECT_EQ(e.Calls, (std::vector<std::string>{"SetInputFormat(avi)", "SetStartTime(1500000)",
-                                                "SetStartTime(250)", "SetProgramId(0)"}));
+                                                "SetStartTime(250)", "SetProgramId(0)",
+                                                "SetIgnoreDisplayRotation(1)"}));
 }
 
 TEST(OptionRecords, ExtraOptionsSplitAndStreamSelection) {

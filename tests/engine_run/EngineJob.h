@@ -45,6 +45,7 @@ struct TJobSettings {
   int Preset = 0;  // the window's flip/rotate preset
   TVideoCodec Codec = TVideoCodec::vcMpeg4;
   int Quality = -1;  // outside the codec's range: its default
+  bool IgnoreDisplayRotation = false;
 };
 
 // What the callbacks reported.
@@ -110,6 +111,7 @@ inline std::unique_ptr<TCustomFFmpeg> ConfigureJob(const std::string& input, con
   job.Quality = s.Quality;
   job.TrimStart = s.StartMs;
   job.TrimDuration = s.DurationMs;
+  job.IgnoreDisplayRotation = s.IgnoreDisplayRotation;
   TInputOptions in;
   FillMainInputOptions(job, in);
   ApplyInputOptions(*e, in);

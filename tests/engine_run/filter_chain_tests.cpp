@@ -43,6 +43,27 @@ TEST(FilterChainRewrite, OtherAnglesAreRefusedWithAReason) {
   }
 }
 
+// A display turn folds into the exact turns and flips that open the chain:
+// the graph never gets more of them than the one or two filters that do the
+// whole job.
+TEST(FilterChainRewrite, DisplayTurnsFoldIntoTheChainsHead) {
+  const TPictureTransform cw = TPictureTransform::Make(1, false);
+  struct Case {
+    TPictureTransform source;
+    const char* chain;
+    const char* out;
+  } cases[] = {
+      {cw, "", "transpose=clock"},
+      {cw, "transpose=clock", "hflip,vflip"},
+      {cw, "transpose=cclock", ""},
+      {cw, "transpose=clock,vflip", "hflip"},
+      {TPictureTransform::Make(0, true), "hflip,scale=32:24", "scale=32:24"},
+      {cw, "null,hflip, scale=32:24,hflip", "transpose=cclock_flip,scale=32:24,hflip"},
+      {TPictureTransform::Make(2, false), "drawbox=x=1", "hflip,vflip,drawbox=x=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrependTransform(c.source, c.chain), c.out) << c.chain;
+}
+
 TEST(FilterChainRewrite, ResizingFiltersAreRecognised) {
   EXPECT_TRUE(ChainResizesFrame("rotate=90"));
   EXPECT_TRUE(ChainResizesFrame("hflip,Scale=320:240"));
@@ -142,6 +163,26 @@ TEST_F(FilterGraphTest, ScaleIsInsertedBeforeTheChain) {
   ASSERT_EQ(graph.Configure(p, error), 0) << error;
   EXPECT_EQ(graph.OutWidth(), 60);
   EXPECT_EQ(graph.OutHeight(), 80);
+}
+
+// The display turn runs after the scale, in the same graph: a quarter turn
+// exchanges the size and the sides of the samples.
+TEST_F(FilterGraphTest, TheSourceTransformTurnsSizeAndSampleAspect) {
+  TVideoFilterGraph graph;
+  TVideoFilterParams p;
+  p.InWidth = 160;
+  p.InHeight = 120;
+  p.InPixFmt = AV_PIX_FMT_YUV420P;
+  p.InAspect = {4, 3};
+  p.ScaleWidth = 80;
+  p.ScaleHeight = 60;
+  p.SourceTransform = TPictureTransform::Make(3, true);
+  std::string error;
+  ASSERT_EQ(graph.Configure(p, error), 0) << error;
+  EXPECT_EQ(graph.OutWidth(), 60);
+  EXPECT_EQ(graph.OutHeight(), 80);
+  EXPECT_EQ(graph.OutAspect().num, 3);
+  EXPECT_EQ(graph.OutAspect().den, 4);
 }
 
 TEST_F(FilterGraphTest, SinkDeliversTheEncoderPixelFormat) {

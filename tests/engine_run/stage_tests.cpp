@@ -29,6 +29,12 @@ FixtureSpec Clip(const char* kind, double seconds, int width = 160, int height =
   return s;
 }
 
+// The clip flagged to be shown turned a quarter clockwise.
+FixtureSpec Flagged(FixtureSpec s) {
+  s.displayMatrix = DisplayMatrix(1, false);
+  return s;
+}
+
 struct TRunResult {
   bool Finished = false, Failed = false, Staged = false;
   std::string Error;
@@ -85,6 +91,7 @@ TEST_F(SplitRun, WritesTheSamePacketsAsTheSingleStageRun) {
       {"audio_sync", Clip("mkv", 2.0), {"", 0, 0, {{"async", "100"}}}},
       {"late_start", Clip("latestart", 3.0), {"rotate=180"}},
       {"decode_errors", Clip("corrupt", 6.0), {"hflip"}},
+      {"display_turn_trimmed", Flagged(Clip("mp4", 3.0)), {"", 800, 1200}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
