@@ -1,5 +1,7 @@
 #include "Presets.h"
 
+#include "Converter/MainJob.h"
+
 #include <cstring>
 
 namespace pivora {
@@ -57,23 +59,18 @@ void RotatePicture(const QImage& source, QImage& target, int angle) {
   }
 }
 
-QImage PresetPicture(const QImage& left, int preset) {
-  QImage right = AsBgr(left).copy();
-  switch (preset) {
-    case 1: RotatePicture(left, right, 270); break;
-    case 2: RotatePicture(left, right, 180); break;
-    case 3: RotatePicture(left, right, 90); break;
-    case 4: case 5: case 6: case 7: {
-      QImage mirrored = AsBgr(left).copy();
-      MirrorHorizontal(mirrored);
-      if (preset == 4) right = mirrored;
-      else RotatePicture(mirrored, right, preset == 5 ? 180 : preset == 6 ? 90 : 270);
-      break;
-    }
-    default: break;
+QImage TransformPicture(const QImage& picture, const TPictureTransform& t) {
+  QImage shown = AsBgr(picture).copy();
+  if (t.Mirror) MirrorHorizontal(shown);
+  if (t.Turns != 0) {
+    QImage turned;
+    RotatePicture(shown, turned, 90 * t.Turns);
+    shown = turned;
   }
-  return right;
+  return shown;
 }
+
+QImage PresetPicture(const QImage& left, int preset) { return TransformPicture(left, PresetTransform(preset)); }
 
 TThumbnailSeek ThumbnailSeek(int64_t durationUs) {
   TThumbnailSeek r;

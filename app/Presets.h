@@ -7,6 +7,8 @@
 // what the filter chain does to each pixel.
 #pragma once
 
+#include "Binding/PictureTransform.h"
+
 #include <QImage>
 #include <QString>
 
@@ -23,6 +25,9 @@ void MirrorBoth(QImage& image);
 // (y, Ws-1-x)), 180 a copy mirrored both ways. Other angles leave target
 // unchanged.
 void RotatePicture(const QImage& source, QImage& target, int angle);
+
+// The picture turned by t (a copy for the identity).
+QImage TransformPicture(const QImage& picture, const TPictureTransform& t);
 
 // The right-hand picture of a preset made from the left-hand one. An index
 // outside 0..7 gives a copy.

@@ -25,6 +25,8 @@ inline constexpr const char* KeyMusicPlay = "MusicPlay";
 // The output video codec (its command-line word) and its quality.
 inline constexpr const char* KeyVideoCodec = "VideoCodec";
 inline constexpr const char* KeyQuality = "Quality";
+// "1": clips are converted and shown as stored, their rotation flag unread.
+inline constexpr const char* KeyIgnoreRotation = "IgnoreRotation";
 
 // The media libraries beside the program, and data files (see DataFile()).
 inline constexpr const char* DllFolder = "Dll/";
@@ -88,6 +90,9 @@ inline constexpr const char* TrimPage = "Trim";
 inline constexpr const char* OptionsGroup = "Set the Options";
 inline constexpr const char* OpenFolderOption = "Open the output file folder after the conversion.";
 inline constexpr const char* MusicPlayOption = "Turn on the warning note after one conversion done.";
+inline constexpr const char* IgnoreRotationOption = "Ignore the clip's rotation flag";
+inline constexpr const char* IgnoreRotationHint =
+    "Convert and show the pictures as the file stores them, for clips whose flag is wrong";
 inline constexpr const char* VideoGroup = "Output video";
 inline constexpr const char* VideoCodecCaption = "Video codec";
 inline constexpr const char* QualityCaption = "Quality (CRF)";

@@ -9,11 +9,13 @@
 // window's fields and widgets are touched by the GUI thread alone.
 #pragma once
 
+#include "Binding/PictureTransform.h"
 #include "Converter/VideoCodecs.h"
 #include "ShellHooks.h"
 
 #include <QString>
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -84,6 +86,7 @@ class TfrmMain : public QWidget {
   QString OutputFolder() const { return FOutputFolder; }
   bool OpenFolderSwitch() const { return FOpenFolder; }
   bool MusicPlaySwitch() const { return FMusicPlay; }
+  bool IgnoreRotationSwitch() const { return FIgnoreRotation; }
   TVideoCodec VideoCodec() const { return FVideoCodec; }
   int VideoQuality() const { return FQuality; }
   int PresetIndex() const { return FPresetIndex; }
@@ -158,6 +161,9 @@ class TfrmMain : public QWidget {
   void pmEmailClick();
   void pmNewsClick();
   void LoadThumbnail();
+  // Draws the left thumbnail from the grabbed frame, turned as the clip's
+  // display matrix says unless FIgnoreRotation, and the right one for it.
+  void DrawThumbnail();
   void Message(TMessageKind kind, const QString& caption, const QString& text);
   // Conversion (UnitMainConvert.cpp).
   void bbConvertClick();
@@ -181,6 +187,10 @@ class TfrmMain : public QWidget {
   bool FMusicPlay = false;
   TVideoCodec FVideoCodec = TVideoCodec::vcMpeg4;
   int FQuality = 0;  // the codec's CRF; 0 for a fixed-rate codec
+  bool FIgnoreRotation = false;  // clips converted and shown as stored
+  // The middle frame of the last added file as stored, and its display turn.
+  QImage FThumbnailFrame;
+  TPictureTransform FThumbnailTurn;
   int FSettingsPage = 0;
   rInputStreamInfo* FCurrent = nullptr;
   QString FOutputFolder;

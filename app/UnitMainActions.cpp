@@ -213,6 +213,8 @@ void TfrmMain::actSettingsExecute() {
   dialog.cbOpenFolder->setChecked(FOpenFolder);
   dialog.cbMusicPlay->setChecked(FMusicPlay);
   dialog.SetVideoChoice(FVideoCodec, FQuality);
+  dialog.cbIgnoreRotation->setChecked(FIgnoreRotation);
+  dialog.FStyle = PresetTransform(FPresetIndex);
   dialog.FFileName = FCurrent->FileName;
   // The page marks the part chosen before; OK keeps it unless it changes.
   dialog.FTrimStart = int32_t(FCurrent->TrimStart);
@@ -223,6 +225,10 @@ void TfrmMain::actSettingsExecute() {
     FMusicPlay = dialog.cbMusicPlay->isChecked();
     FVideoCodec = dialog.ChosenVideoCodec();
     FQuality = dialog.ChosenQuality();
+    if (FIgnoreRotation != dialog.cbIgnoreRotation->isChecked()) {
+      FIgnoreRotation = dialog.cbIgnoreRotation->isChecked();
+      DrawThumbnail();
+    }
     FCurrent->TrimStart = int64_t(dialog.FTrimStart);
     FCurrent->TrimDuration = dialog.FTrimDuration;
   }

@@ -33,6 +33,8 @@ void TfrmMain::ReadConfig() {
   FVideoCodec = TVideoCodec::vcMpeg4;
   FindVideoCodec(s.value(text::KeyVideoCodec).toString().toStdString(), FVideoCodec);
   FQuality = HasQuality(FVideoCodec) ? EffectiveQuality(FVideoCodec, s.value(text::KeyQuality).toInt()) : 0;
+  // Off unless set: clips are shown and converted as players show them.
+  FIgnoreRotation = s.value(text::KeyIgnoreRotation).toString() == QLatin1String("1");
   s.endGroup();
 }
 
@@ -46,6 +48,7 @@ void TfrmMain::WriteConfig() {
   s.setValue(text::KeyMusicPlay, FMusicPlay ? "1" : "0");
   s.setValue(text::KeyVideoCodec, VideoCodecInfo(FVideoCodec).CliName);
   s.setValue(text::KeyQuality, FQuality);
+  s.setValue(text::KeyIgnoreRotation, FIgnoreRotation ? "1" : "0");
   s.endGroup();
   s.sync();
 }

@@ -154,6 +154,7 @@ void TfrmMain::Convert() {
   job.PresetIndex = FPresetIndex;
   job.VideoCodec = FVideoCodec;
   job.Quality = FQuality;
+  job.IgnoreDisplayRotation = FIgnoreRotation;
   // Without a folder (a refused choice) the default folder is used rather
   // than wherever the program happens to run.
   const QString folder =

@@ -13,24 +13,29 @@
 namespace pivora {
 
 void TfrmMain::LoadThumbnail() {
-  QImage left(imgLeftScree->size(), QImage::Format_BGR888);
-  left.fill(Qt::black);
-  QImage right(imgRightScree->size(), QImage::Format_BGR888);
-  right.fill(Qt::black);
-  imgRightScree->SetPicture(right);
-
+  FThumbnailFrame = QImage();
+  FThumbnailTurn = TPictureTransform::Identity();
   TAVProbe& probe = FConverter->Probe();
   TFileStreamInfo info;
   probe.GetFileStreamInfo(info);
   const TThumbnailSeek at = ThumbnailSeek(info.Duration);
   if (probe.VideoStreamCount() > 0) {
     probe.Seek(probe.FirstVideoStream(), at.seekTime);
-    DrawFitted(left, probe.GetFrame(probe.FirstVideoStream()));
+    FThumbnailFrame = probe.GetFrame(probe.FirstVideoStream()).copy();
+    FThumbnailTurn = probe.DisplayTransform(probe.FirstVideoStream()).Transform;
   }
-  imgLeftScree->SetPicture(left);
-  imgRightScree->SetPicture(left.copy());
   cbPresets->setCurrentIndex(0);
   FPresetIndex = 0;
+  DrawThumbnail();
+}
+
+void TfrmMain::DrawThumbnail() {
+  QImage left(imgLeftScree->size(), QImage::Format_BGR888);
+  left.fill(Qt::black);
+  if (!FThumbnailFrame.isNull())
+    DrawFitted(left, FIgnoreRotation ? FThumbnailFrame : TransformPicture(FThumbnailFrame, FThumbnailTurn));
+  imgLeftScree->SetPicture(left);
+  ShowPreset();
 }
 
 void TfrmMain::ShowPreset() {

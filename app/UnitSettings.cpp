@@ -112,6 +112,17 @@ void TfrmSettings::BuildOptionsPage() {
   cbMusicPlay->setChecked(true);
 
   BuildVideoGroup();
+  BuildRotationSwitch();
+}
+
+// The Trim page follows the switch at once: the player redraws its picture.
+void TfrmSettings::BuildRotationSwitch() {
+  cbIgnoreRotation =
+      Place(new QCheckBox(text::IgnoreRotationOption, tsOptions), "cbIgnoreRotation", 20, 194, 316, 20);
+  cbIgnoreRotation->setToolTip(text::IgnoreRotationHint);
+  connect(cbIgnoreRotation, &QCheckBox::toggled, this, [this](bool checked) {
+    if (FFPlayer) FFPlayer->SetIgnoreDisplayRotation(checked);
+  });
 }
 
 void TfrmSettings::BuildTrimPage() {

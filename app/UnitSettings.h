@@ -53,6 +53,9 @@ class TfrmSettings : public QDialog {
   // showing to the entry's part, which the Trim page then marks.
   int32_t FTrimStart = 0;
   int32_t FTrimDuration = 0;
+  // Set by the owner before showing: the chosen style, which the Trim page
+  // shows applied to the clip.
+  TPictureTransform FStyle;
 
   QPushButton* bbOk = nullptr;
   QPushButton* bbCancel = nullptr;
@@ -61,6 +64,7 @@ class TfrmSettings : public QDialog {
   QGroupBox* gbOptions = nullptr;
   QCheckBox* cbOpenFolder = nullptr;
   QCheckBox* cbMusicPlay = nullptr;
+  QCheckBox* cbIgnoreRotation = nullptr;  // the clip's rotation flag left unread
   QGroupBox* gbVideo = nullptr;
   QLabel* labVideoCodec = nullptr;
   QComboBox* cbVideoCodec = nullptr;  // in the order of TVideoCodec
@@ -118,6 +122,7 @@ class TfrmSettings : public QDialog {
  private:
   void BuildOptionsPage();
   void BuildVideoGroup();
+  void BuildRotationSwitch();
   void cbVideoCodecChange(int index);
   void BuildTrimPage();
   void CreatePlayer();

@@ -9,6 +9,7 @@
 #include "UnitFunction.h"
 #include "VideoPanel.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -49,6 +50,8 @@ void TfrmSettings::ShowPlayerError() {
 
 void TfrmSettings::tsTrimShow() {
   if (!FFPlayer) CreatePlayer();  // shown again after closing
+  FFPlayer->SetStyle(FStyle);
+  FFPlayer->SetIgnoreDisplayRotation(cbIgnoreRotation->isChecked());
   if (!FFPlayer->LibrariesLoaded() && !FFPlayer->LoadLibraries(AppFolder() + text::DllFolder)) {
     ShowPlayerError();
     return;

@@ -190,14 +190,32 @@ void TVideoDisplay::DrawPicture(TPlayback& p) {
   if (!FHasPicture) return;
   AVRational sar = p.VideoStream->sample_aspect_ratio;
   if (sar.num == 0) sar = p.VideoCodec->sample_aspect_ratio;
-  const TDisplayRect r = FitPicture(FPlayer.AspectRatio(), p.DisplayWidth, p.DisplayHeight, FTextureWidth,
-                                    FTextureHeight, sar.num, sar.den);
-  const SDL_Rect target{p.DisplayLeft + r.X, p.DisplayTop + r.Y, r.W, r.H};
+  // The picture is fitted as it is shown: a quarter turn exchanges its width
+  // and height, and with them the sides of its samples.
+  const TPictureTransform shown = FPlayer.ShownTransform(p.VideoStream);
+  int w = FTextureWidth, h = FTextureHeight;
+  if (shown.SwapsSize()) {
+    std::swap(w, h);
+    std::swap(sar.num, sar.den);
+  }
+  const TDisplayRect r = FitPicture(FPlayer.AspectRatio(), p.DisplayWidth, p.DisplayHeight, w, h, sar.num, sar.den);
   SDL_Renderer* renderer = FRenderer.get();
   // The back buffer is undefined after a present: draw everything each time.
   ff::SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   ff::SDL_RenderClear(renderer);
-  ff::SDL_RenderCopy(renderer, FTexture.get(), nullptr, &target);
+  if (shown.IsIdentity()) {
+    const SDL_Rect target{p.DisplayLeft + r.X, p.DisplayTop + r.Y, r.W, r.H};
+    ff::SDL_RenderCopy(renderer, FTexture.get(), nullptr, &target);
+  } else {
+    // The renderer mirrors the texture, then turns it clockwise about the
+    // centre of the rectangle it is drawn into: for a quarter turn that is
+    // the fitted place with its sides exchanged, about the same centre.
+    const int drawnW = shown.SwapsSize() ? r.H : r.W, drawnH = shown.SwapsSize() ? r.W : r.H;
+    const SDL_Rect target{p.DisplayLeft + r.X + (r.W - drawnW) / 2, p.DisplayTop + r.Y + (r.H - drawnH) / 2,
+                          drawnW, drawnH};
+    ff::SDL_RenderCopyEx(renderer, FTexture.get(), nullptr, &target, 90.0 * shown.Turns, nullptr,
+                         shown.Mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE);
+  }
   ff::SDL_RenderPresent(renderer);
 }
 

@@ -298,6 +298,28 @@ void TCustomPlayer::SetAspectRatio(float value) {
   PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
 }
 
+TPictureTransform TCustomPlayer::Style() const {
+  const int style = FStyle.load();
+  return TPictureTransform::Make(style % 4, style >= 4);
+}
+
+void TCustomPlayer::SetStyle(const TPictureTransform& value) {
+  const int style = value.Turns + (value.Mirror ? 4 : 0);
+  if (FStyle.exchange(style) == style) return;
+  PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
+}
+
+void TCustomPlayer::SetIgnoreDisplayRotation(bool value) {
+  if (FIgnoreDisplayRotation.exchange(value) == value) return;
+  PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
+}
+
+TPictureTransform TCustomPlayer::ShownTransform(const AVStream* stream) const {
+  TPictureTransform own;
+  if (stream && !FIgnoreDisplayRotation.load()) own = StreamDisplayTransform(stream).Transform;
+  return own.Then(Style());
+}
+
 void TCustomPlayer::Redraw() {
   PushToPlayback(&TPlayerEvents::Expose, 0, 0);
 }

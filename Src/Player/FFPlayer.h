@@ -27,6 +27,7 @@
 #pragma once
 
 #include "Binding/FFmpegLoader.h"
+#include "Binding/PictureTransform.h"
 #include "Log/FFmpegLogger.h"
 #include "Probe/AVProbe.h"
 
@@ -136,6 +137,16 @@ class TCustomPlayer : public ILogTarget {
   void SetMute(bool value) { FMute.store(value); }
   bool Hook() const { return FHook.load(); }
   void SetHook(bool value) { FHook.store(value); }
+  // How pictures are drawn: turned as the clip's display matrix says (unless
+  // IgnoreDisplayRotation), then by Style, so that the panel shows what a
+  // conversion in that style writes. The renderer does the turning: decoding,
+  // positions and the hook's pictures stay as stored. A change redraws.
+  TPictureTransform Style() const;
+  void SetStyle(const TPictureTransform& value);
+  bool IgnoreDisplayRotation() const { return FIgnoreDisplayRotation.load(); }
+  void SetIgnoreDisplayRotation(bool value);
+  // The clip's display turn and the style together, for a video stream.
+  TPictureTransform ShownTransform(const AVStream* stream) const;
   bool DisableAudio = false;
   bool DisableVideo = false;
   bool DisableDisplay = false;
@@ -218,6 +229,8 @@ class TCustomPlayer : public ILogTarget {
   std::atomic<uint8_t> FAudioVolume{128};
   std::atomic<bool> FMute{false};
   std::atomic<bool> FHook{false};
+  std::atomic<int> FStyle{0};  // turns + 4 for a mirror
+  std::atomic<bool> FIgnoreDisplayRotation{false};
 
   // Set by the destructor: no more events.
   std::atomic<bool> FEventsOff{false};

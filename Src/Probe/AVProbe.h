@@ -24,6 +24,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Binding/PictureTransform.h"
 #include "Engine/BitmapConverter.h"
 
 #include <QImage>
@@ -71,6 +72,10 @@ class TCustomAVProbe {
   virtual void Close();
 
   void GetFileStreamInfo(TFileStreamInfo& info);
+  // How a stream's pictures are to be shown, as its display matrix says
+  // (see Binding/PictureTransform.h); a Valid identity for a stream without
+  // one, an invalid one for an index outside the streams or a closed probe.
+  TDisplayMatrixReading DisplayTransform(int streamIndex) const;
   // Positions the file near Time (microseconds from the start of the file)
   // on the stream (or the first video/audio/subtitle stream when < 0).
   bool Seek(int streamIndex, int64_t time);

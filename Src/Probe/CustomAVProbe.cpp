@@ -126,6 +126,11 @@ void TCustomAVProbe::CloseContainer() {
   ScanStreams();
 }
 
+TDisplayMatrixReading TCustomAVProbe::DisplayTransform(int streamIndex) const {
+  if (!FFormatContext || streamIndex < 0 || unsigned(streamIndex) >= FFormatContext->nb_streams) return {};
+  return StreamDisplayTransform(FFormatContext->streams[streamIndex]);
+}
+
 void TCustomAVProbe::GetFileStreamInfo(TFileStreamInfo& info) {
   info = TFileStreamInfo{};
   if (!FFormatContext) {

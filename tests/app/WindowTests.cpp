@@ -464,5 +464,56 @@ TEST_F(WindowTest, VideoCodecChoiceGoesThroughTheDialogAndTheSettingsStore) {
   }
 }
 
+// A clip stored on its side whose flag says "turn a quarter clockwise": the
+// thumbnail shows it upright, as players do, and the preview applies the
+// style to that. The Options page's switch shows the stored picture instead,
+// and the switch is kept in the settings store.
+TEST_F(WindowTest, ThumbnailsShowAFlaggedClipAsPlayersDo) {
+  FixtureSpec spec;  // 320 x 240 stored
+  spec.displayMatrix = DisplayMatrix(1, false);
+  AddWithButton(Clip(spec));
+  const QColor red(255, 0, 0), blue(0, 0, 255);
+  auto near = [](QRgb c, const QColor& want) {
+    return std::abs(qRed(c) - want.red()) < 70 && std::abs(qGreen(c) - want.green()) < 70 &&
+           std::abs(qBlue(c) - want.blue()) < 70;
+  };
+  const QImage left = W->imgLeftScree->Picture();
+  // Upright the picture is 240 x 320: bars at the sides instead of above.
+  const QRect portrait = FitRect(QRect(0, 0, 240, 320), left.rect());
+  EXPECT_TRUE(IsBlack(left.pixel(portrait.left() - 4, 143)));
+  EXPECT_TRUE(IsBlack(left.pixel(portrait.right() + 4, 143)));
+  EXPECT_FALSE(IsBlack(left.pixel(178, 4)));
+  // Turned clockwise: the stored top-left red corner is top-right, the
+  // bottom-left blue one top-left.
+  EXPECT_TRUE(near(left.pixel(portrait.right() - 8, portrait.top() + 8), red));
+  EXPECT_TRUE(near(left.pixel(portrait.left() + 8, portrait.top() + 8), blue));
+  SelectPreset(1);
+  EXPECT_TRUE(W->imgRightScree->Picture() == Transform(left, 1));
+
+  OnDialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<TfrmSettings*>(&d);
+    if (!s) return int(QDialog::Rejected);
+    EXPECT_EQ(s->cbIgnoreRotation->text(), "Ignore the clip's rotation flag");
+    EXPECT_FALSE(s->cbIgnoreRotation->isChecked());
+    EXPECT_EQ(s->FStyle, PresetTransform(1));  // the Trim page shows the style
+    s->cbIgnoreRotation->setChecked(true);
+    return int(QDialog::Accepted);
+  };
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  EXPECT_TRUE(W->IgnoreRotationSwitch());
+  const QImage stored = W->imgLeftScree->Picture();
+  const QRect landscape = FitRect(QRect(0, 0, 320, 240), stored.rect());
+  EXPECT_TRUE(IsBlack(stored.pixel(178, landscape.top() - 4)));
+  EXPECT_TRUE(near(stored.pixel(landscape.left() + 8, landscape.top() + 8), red));
+  EXPECT_EQ(W->PresetIndex(), 1);  // the style stays, applied to the new picture
+  EXPECT_TRUE(W->imgRightScree->Picture() == Transform(stored, 1));
+
+  W->close();
+  W.reset();
+  EXPECT_EQ(QSettings("Corvane", "Pivora").value("Configuration/IgnoreRotation").toString(), "1");
+  W = MakeWindow();
+  EXPECT_TRUE(W->IgnoreRotationSwitch());
+}
+
 }  // namespace
 }  // namespace pivora::test

@@ -2,6 +2,8 @@
 // picture as a bitmap in the working folder.
 #include "PlayerTestSupport.h"
 
+#include "Player/DisplayGeometry.h"
+
 #include <QDir>
 #include <QImage>
 
@@ -151,6 +153,56 @@ TEST_F(PlayerTest, AnAudioOnlyFileDrawsAWhiteWaveformOnBlack) {
   EXPECT_GT(black, white);
   // Two channels, two bands, a white line between them.
   for (int x = 0; x < 340; x += 17) EXPECT_TRUE(Near(shown.pixel(x, 125), 255, 255, 255, 5)) << x;
+}
+
+// A clip flagged to be shown turned is drawn turned, then in the style the
+// main window chose, fitted with black bars; ignoring the flag draws it as
+// stored. The stored corners' colour blocks must land where the transform
+// takes them.
+TEST_F(PlayerTest, DrawsTheClipTurnedByItsFlagAndThenInTheStyle) {
+  const TPictureTransform cw = TPictureTransform::Make(1, false), mirror = TPictureTransform::Make(0, true);
+  struct Case {
+    const char* name;
+    TPictureTransform flag, style;
+    bool ignore;
+  } cases[] = {
+      {"flag_cw", cw, {}, false},
+      {"flag_cw_style_ccw", cw, TPictureTransform::Make(3, false), false},
+      {"flag_none_style_mirror", {}, mirror, false},
+      {"flag_mirror_cw", TPictureTransform::Make(1, true), {}, false},
+      {"flag_cw_ignored", cw, mirror, true},
+  };
+  AreaW = 340;
+  AreaH = 250;
+  // Block centres of the stored 320 x 240 picture and their colours.
+  const struct {
+    int x, y, r, g, b;
+  } blocks[] = {{20, 15, 255, 0, 0}, {20, 225, 0, 0, 255}, {260, 15, 0, 255, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureSpec spec;
+    spec.seconds = 1;
+    if (!c.flag.IsIdentity()) spec.displayMatrix = DisplayMatrix(c.flag.Turns, c.flag.Mirror);
+    P->SetStyle(c.style);
+    P->SetIgnoreDisplayRotation(c.ignore);
+    const QImage shown = LastDrawnPicture(c.name, [&] {
+      ASSERT_TRUE(P->Open(Fixture(spec), 0)) << P->LastError();
+      Play(400);
+      P->Stop(true);
+    });
+    ASSERT_EQ(shown.size(), QSize(340, 250)) << "nothing was drawn";
+    const TPictureTransform t = (c.ignore ? TPictureTransform() : c.flag).Then(c.style);
+    const int w = t.SwapsSize() ? 240 : 320, h = t.SwapsSize() ? 320 : 240;
+    const TDisplayRect r = FitPicture(0, 340, 250, w, h, 0, 0);
+    EXPECT_TRUE(Near(shown.pixel(r.X / 2, 125), 0, 0, 0, 10)) << "bar left";
+    EXPECT_TRUE(Near(shown.pixel(r.X + r.W + (340 - r.X - r.W) / 2, 125), 0, 0, 0, 10)) << "bar right";
+    for (const auto& b : blocks) {
+      int x, y;
+      t.MapPoint(320, 240, b.x, b.y, x, y);
+      const int px = r.X + x * r.W / w, py = r.Y + y * r.H / h;
+      EXPECT_TRUE(Near(shown.pixel(px, py), b.r, b.g, b.b)) << b.x << "," << b.y << " at " << px << "," << py;
+    }
+  }
 }
 
 }  // namespace pivora::test

@@ -174,6 +174,28 @@ TEST_F(ProbeOpen, OddNamesAndLargeFilesOpenThroughTheProtocol) {
   std::filesystem::remove_all(dir);
 }
 
+// Each video stream's display turn, as the clip's matrix says; other
+// streams, clips without a matrix and indexes out of range have none.
+TEST_F(ProbeOpen, ReportsEachVideoStreamsDisplayTurn) {
+  TAVProbe probe;
+  for (bool mirror : {false, true})
+    for (int turns = 0; turns < 4; ++turns) {
+      FixtureSpec spec = Clip("mp4", 0.2);
+      spec.displayMatrix = DisplayMatrix(turns, mirror);
+      ASSERT_TRUE(probe.Open(Fixture(spec))) << probe.LastError();
+      const TDisplayMatrixReading r = probe.DisplayTransform(probe.FirstVideoStream());
+      EXPECT_TRUE(r.Valid) << turns << mirror;
+      EXPECT_EQ(r.Transform, TPictureTransform::Make(turns, mirror)) << turns << mirror;
+      EXPECT_TRUE(probe.DisplayTransform(probe.FirstAudioStream()).Transform.IsIdentity());
+    }
+  ASSERT_TRUE(probe.Open(Fixture(Clip("mp4", 0.2))));
+  EXPECT_TRUE(probe.DisplayTransform(0).Valid);
+  EXPECT_TRUE(probe.DisplayTransform(0).Transform.IsIdentity());
+  EXPECT_FALSE(probe.DisplayTransform(7).Valid);
+  probe.Close();
+  EXPECT_FALSE(probe.DisplayTransform(0).Valid);
+}
+
 TEST_F(ProbeOpen, SeekRejectsAnInvalidStream) {
   TAVProbe probe;
   ASSERT_TRUE(probe.Open(Fixture(Clip("mp4", 1))));
