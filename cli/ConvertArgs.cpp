@@ -51,6 +51,10 @@ const char* ConvertUsage() {
          CodecLines() +
          "      --quality N             the codec's constant quality (CRF): lower is\n"
          "                              better and bigger\n"
+         "      --ignore-display-rotation\n"
+         "                              use the pictures as the file stores them, for\n"
+         "                              clips whose rotation flag is wrong (by default\n"
+         "                              a clip is turned as players show it first)\n"
          "  -q, --quiet                 no progress line\n"
          "  -v, --verbose               log lines on stderr\n"
          "  -h, --help                  this text\n"
@@ -85,6 +89,7 @@ bool ParseSeconds(const std::string& text, int64_t limitMs, int64_t& ms) {
 constexpr int VersionOption = 1000;
 constexpr int CodecOption = 1001;
 constexpr int QualityOption = 1002;
+constexpr int IgnoreRotationOption = 1003;
 
 const option LongOptions[] = {
     {"preset", required_argument, nullptr, 'p'},
@@ -97,6 +102,7 @@ const option LongOptions[] = {
     {"version", no_argument, nullptr, VersionOption},
     {"codec", required_argument, nullptr, CodecOption},
     {"quality", required_argument, nullptr, QualityOption},
+    {"ignore-display-rotation", no_argument, nullptr, IgnoreRotationOption},
     {nullptr, 0, nullptr, 0},
 };
 // Leading ':' reports a missing value as ':' instead of '?'.
@@ -141,6 +147,7 @@ bool ApplyOption(int c, const std::string& value, TConvertArgs& args, std::strin
     case 'v': args.Verbose = true; break;
     case 'h': args.Help = true; break;
     case VersionOption: args.Version = true; break;
+    case IgnoreRotationOption: args.IgnoreDisplayRotation = true; break;
     case CodecOption:
       if (!FindVideoCodec(value, args.Codec)) error = "unknown codec '" + value + "' (mpeg4, h264, h265 or av1)";
       break;

@@ -23,6 +23,7 @@ struct TConvertArgs {
   int DurationMs = 0;
   TVideoCodec Codec = TVideoCodec::vcMpeg4;
   int Quality = -1;  // -1: the codec's default
+  bool IgnoreDisplayRotation = false;  // pictures as stored, rotation flag unread
   bool Quiet = false;
   bool Verbose = false;
   bool Help = false;

@@ -151,6 +151,7 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   job.PresetIndex = args.Preset;
   job.VideoCodec = args.Codec;
   job.Quality = args.Quality;
+  job.IgnoreDisplayRotation = args.IgnoreDisplayRotation;
   std::string outPath;
   const TMainJobResult r = ConfigureMainJob(converter, job, folder, outPath);
   if (r != TMainJobResult::mjReady) {

@@ -127,6 +127,8 @@ TEST(ConvertCli, OptionTable) {
       {{"--codec", "h265", "--quality", "2x", "x.mp4"}, 2, "invalid quality '2x'", ""},
       {{"--help"}, 0, "", "h265    H.265, quality 0..51 (default 28)"},
       {{"--help"}, 0, "", "Usage: pivora-convert"},
+      {{"--help"}, 0, "", "--ignore-display-rotation"},
+      {{"--ignore-display-rotation=1", "x.mp4"}, 2, "option --ignore-display-rotation takes no value", ""},
       {{"-qh"}, 0, "", "130 after Ctrl-C"},  // the exit statuses are documented
       {{"--version"}, 0, "", std::string("pivora-convert ") + PIVORA_VERSION + "\n"},
   };
@@ -215,6 +217,36 @@ TEST(ConvertCli, CodecAndQualityReachTheOutput) {
   for (const auto& s : pivora::test::Inspect(output).streams) h264 = h264 || s.codec == "h264";
   EXPECT_TRUE(h264);
   EXPECT_NE(ReadFile(output).find("crf=30.0"), std::string::npos);
+}
+
+// A clip flagged to be shown turned a quarter clockwise comes out upright
+// (portrait) by default, and as stored with --ignore-display-rotation.
+TEST(ConvertCli, TheClipsRotationFlagIsFollowedUnlessIgnored) {
+  const std::string dir = Scratch("flagged");
+  pivora::test::FixtureSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 0.4;
+  spec.displayMatrix = pivora::test::DisplayMatrix(1, false);
+  const std::string clip = pivora::test::Fixture(spec);
+  struct {
+    std::vector<std::string> args;
+    int width, height;
+  } cases[] = {
+      {{"-q", "-o", dir, clip}, 120, 160},
+      {{"-q", "--ignore-display-rotation", "-o", dir, clip}, 160, 120},
+  };
+  for (const auto& c : cases) {
+    const TRun r = RunConvert(c.args, dir);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string output = r.Out.substr(0, r.Out.find('\n'));
+    for (const auto& s : pivora::test::Inspect(output).streams)
+      if (s.type == "video") {
+        EXPECT_EQ(s.width, c.width) << c.args[1];
+        EXPECT_EQ(s.height, c.height) << c.args[1];
+        EXPECT_TRUE(s.displayMatrix.empty());
+      }
+  }
 }
 
 TEST(ConvertCli, ConvertsAndNamesWithoutOverwriting) {
