@@ -76,6 +76,32 @@ TEST(FilterChainRewrite, ResizingFiltersAreRecognised) {
 class FilterGraphTest : public ::testing::Test {
  protected:
   void SetUp() override { LoadConverterLibraries(); }
+
+  // The picture a graph for 160 x 120 yuv420p pictures makes of in with
+  // chain; null, with the failure recorded, when it makes none. The graph
+  // stays configured for further checks.
+  static QImage FilterOnce(TVideoFilterGraph& graph, AVFrame* in, const std::string& chain) {
+    TVideoFilterParams p;
+    p.InWidth = 160;
+    p.InHeight = 120;
+    p.InPixFmt = AV_PIX_FMT_YUV420P;
+    p.InTimeBase = {1, 25};
+    p.OutPixFmt = AV_PIX_FMT_YUV420P;
+    p.Chain = chain;
+    std::string error;
+    if (graph.Configure(p, error) != 0) {
+      ADD_FAILURE() << chain << ": " << error;
+      return {};
+    }
+    in->pts = 0;
+    AVFramePtr out(ff::av_frame_alloc());
+    TBitmapConverter conv;
+    if (graph.Push(in) != 0 || graph.Pull(out.get()) != 0 || !conv.FrameToBitmap(out.get())) {
+      ADD_FAILURE() << chain << ": no picture";
+      return {};
+    }
+    return conv.Bitmap().copy();
+  }
 };
 
 // Every preset's chain, run through the graph on a 4:3 pattern, gives the
@@ -86,31 +112,18 @@ TEST_F(FilterGraphTest, EveryPresetGivesTheExpectedPicture) {
   ASSERT_TRUE(in);
   for (int preset = 0; preset < 8; ++preset) {
     TVideoFilterGraph graph;
-    TVideoFilterParams p;
-    p.InWidth = 160;
-    p.InHeight = 120;
-    p.InPixFmt = AV_PIX_FMT_YUV420P;
-    p.InTimeBase = {1, 25};
-    p.OutPixFmt = AV_PIX_FMT_YUV420P;
-    p.Chain = PresetFilter(preset);
-    std::string error;
-    ASSERT_EQ(graph.Configure(p, error), 0) << preset << " " << error;
+    const QImage filtered = FilterOnce(graph, in.get(), PresetFilter(preset));
+    ASSERT_FALSE(filtered.isNull()) << preset;
     const bool quarter = preset == 1 || preset == 3 || preset == 6 || preset == 7;
     EXPECT_EQ(graph.OutWidth(), quarter ? 120 : 160) << preset;
     EXPECT_EQ(graph.OutHeight(), quarter ? 160 : 120) << preset;
 
-    in->pts = 0;
-    ASSERT_EQ(graph.Push(in.get()), 0);
-    AVFramePtr out(ff::av_frame_alloc());
-    ASSERT_EQ(graph.Pull(out.get()), 0) << preset;
-    TBitmapConverter conv;
-    ASSERT_TRUE(conv.FrameToBitmap(out.get()));
     const QImage expected = Transform(source, preset);
-    const double match = Psnr(conv.Bitmap(), expected);
+    const double match = Psnr(filtered, expected);
     EXPECT_GT(match, 28.0) << "preset " << preset;
     // A different transform of the same picture must not pass the threshold.
     const QImage wrong = Transform(source, (preset + 4) % 8);
-    if (wrong.size() == expected.size()) EXPECT_LT(Psnr(conv.Bitmap(), wrong), 20.0) << preset;
+    if (wrong.size() == expected.size()) EXPECT_LT(Psnr(filtered, wrong), 20.0) << preset;
   }
 }
 
@@ -133,56 +146,36 @@ TEST_F(FilterGraphTest, PresetTransformsMatchThePresetsPictures) {
     EXPECT_GE(Psnr(moved, expected), 100) << "preset " << preset;
 
     TVideoFilterGraph graph;
+    EXPECT_GT(Psnr(FilterOnce(graph, in.get(), t.FilterChain()), expected), 28.0) << "preset " << preset;
+  }
+}
+
+// The scale comes first; the chain, or the display turn in front of it,
+// turns the scaled picture, and a quarter turn exchanges the sides of the
+// samples as well.
+TEST_F(FilterGraphTest, ScaleIsInsertedBeforeTheChain) {
+  struct Case {
+    const char* chain;
+    TPictureTransform source;
+  } cases[] = {{"rotate=90", {}}, {"", TPictureTransform::Make(3, true)}};
+  for (const auto& c : cases) {
+    TVideoFilterGraph graph;
     TVideoFilterParams p;
     p.InWidth = 160;
     p.InHeight = 120;
     p.InPixFmt = AV_PIX_FMT_YUV420P;
-    p.Chain = t.FilterChain();
+    p.InAspect = {4, 3};
+    p.ScaleWidth = 80;
+    p.ScaleHeight = 60;
+    p.Chain = c.chain;
+    p.SourceTransform = c.source;
     std::string error;
-    ASSERT_EQ(graph.Configure(p, error), 0) << preset << " " << error;
-    in->pts = 0;
-    ASSERT_EQ(graph.Push(in.get()), 0);
-    AVFramePtr out(ff::av_frame_alloc());
-    ASSERT_EQ(graph.Pull(out.get()), 0) << preset;
-    TBitmapConverter conv;
-    ASSERT_TRUE(conv.FrameToBitmap(out.get()));
-    EXPECT_GT(Psnr(conv.Bitmap(), expected), 28.0) << "preset " << preset;
+    ASSERT_EQ(graph.Configure(p, error), 0) << error;
+    EXPECT_EQ(graph.OutWidth(), 60) << c.chain;
+    EXPECT_EQ(graph.OutHeight(), 80) << c.chain;
+    EXPECT_EQ(graph.OutAspect().num, 3) << c.chain;
+    EXPECT_EQ(graph.OutAspect().den, 4) << c.chain;
   }
-}
-
-TEST_F(FilterGraphTest, ScaleIsInsertedBeforeTheChain) {
-  TVideoFilterGraph graph;
-  TVideoFilterParams p;
-  p.InWidth = 160;
-  p.InHeight = 120;
-  p.InPixFmt = AV_PIX_FMT_YUV420P;
-  p.ScaleWidth = 80;
-  p.ScaleHeight = 60;
-  p.Chain = "rotate=90";
-  std::string error;
-  ASSERT_EQ(graph.Configure(p, error), 0) << error;
-  EXPECT_EQ(graph.OutWidth(), 60);
-  EXPECT_EQ(graph.OutHeight(), 80);
-}
-
-// The display turn runs after the scale, in the same graph: a quarter turn
-// exchanges the size and the sides of the samples.
-TEST_F(FilterGraphTest, TheSourceTransformTurnsSizeAndSampleAspect) {
-  TVideoFilterGraph graph;
-  TVideoFilterParams p;
-  p.InWidth = 160;
-  p.InHeight = 120;
-  p.InPixFmt = AV_PIX_FMT_YUV420P;
-  p.InAspect = {4, 3};
-  p.ScaleWidth = 80;
-  p.ScaleHeight = 60;
-  p.SourceTransform = TPictureTransform::Make(3, true);
-  std::string error;
-  ASSERT_EQ(graph.Configure(p, error), 0) << error;
-  EXPECT_EQ(graph.OutWidth(), 60);
-  EXPECT_EQ(graph.OutHeight(), 80);
-  EXPECT_EQ(graph.OutAspect().num, 3);
-  EXPECT_EQ(graph.OutAspect().den, 4);
 }
 
 TEST_F(FilterGraphTest, SinkDeliversTheEncoderPixelFormat) {
