@@ -1,9 +1,11 @@
 #include "TrimScreenshot.h"
 
+#include "Converter/MainJob.h"
 #include "UnitMain.h"
 #include "UnitSettings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
@@ -18,6 +20,9 @@ void CaptureTrimPage(TfrmMain& window, const QString& png) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   if (const rInputStreamInfo* row = window.RowInfo(0)) dialog->FFileName = row->FileName;
   dialog->Message = window.Shell.Message;
+  // The page shows the clip as the window's style and switch would convert it.
+  dialog->FStyle = PresetTransform(window.PresetIndex());
+  dialog->cbIgnoreRotation->setChecked(window.IgnoreRotationSwitch());
   dialog->pcOptions->setCurrentWidget(dialog->tsTrim);
   dialog->show();  // showing the page starts playing
   QTimer::singleShot(1500, dialog, [dialog, &window, png] {
