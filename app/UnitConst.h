@@ -4,7 +4,8 @@
 
 namespace pivora::text {
 
-inline constexpr const char* AppTitle = "Pivora";
+// Also the class of the windows on X11, which the desktop entry names.
+inline constexpr const char* AppTitle = PIVORA_APP_NAME;
 // Set once, by the project version in CMakeLists.txt.
 inline constexpr const char* AppVersion = PIVORA_VERSION;
 inline constexpr const char* MainCaptionFormat = "Pivora %1";

@@ -36,6 +36,12 @@ done
 desktop-file-validate "$prefix/share/applications/$id.desktop"
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop" || fail "desktop entry names another icon"
 grep -q "^MimeType=.*video/mp4;" "$prefix/share/applications/$id.desktop" || fail "no video MimeType"
+# The window takes one file; on X11 the desktop knows its windows by their
+# class, the application name that --version prints first.
+grep -qx "Exec=pivora %f" "$prefix/share/applications/$id.desktop" || fail "Exec is not 'pivora %f'"
+class="$("$prefix/bin/pivora" --version | cut -d' ' -f1)"
+grep -qx "StartupWMClass=$class" "$prefix/share/applications/$id.desktop" ||
+  fail "StartupWMClass is not the window's class '$class'"
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
 
 # Every option of each program's usage text is in its manual page.
