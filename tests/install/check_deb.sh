@@ -35,9 +35,15 @@ expected() {
   echo qt6-qpa-plugins
 }
 want="$(expected | sort -u)"
-have="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g' | sort -u)"
+names="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g' | sort)"
+doubles="$(uniq -d <<<"$names")"
+[ -z "$doubles" ] || fail "Depends names a package twice: $doubles"
+have="$(uniq <<<"$names")"
 [ "$want" = "$have" ] || fail "Depends differ (- expected, + package):
 $(diff <(echo "$want") <(echo "$have") | grep '^[<>]' | sed 's/^</-/; s/^>/+/')"
+
+# What opens the output folder from the window.
+dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx ' *xdg-utils' || fail "xdg-utils is not recommended"
 
 for f in usr/bin/pivora usr/bin/pivora-convert usr/share/pivora usr/share/doc/pivora/copyright; do
   [ -e "$work/root/$f" ] || fail "package lacks /$f"
