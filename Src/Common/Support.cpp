@@ -122,6 +122,24 @@ std::vector<std::string> DataFolders() {
   return folders;
 }
 
+std::string CacheFolder() {
+  std::string folder;
+  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cacheHome && IsAbsolute(cacheHome))
+    folder = IncludeTrailingPathDelimiter(cacheHome) + "pivora/";
+  else if (home && IsAbsolute(home))
+    folder = IncludeTrailingPathDelimiter(home) + ".cache/pivora/";
+  else
+    return "";
+  std::error_code ec;
+  const bool made = std::filesystem::create_directories(folder, ec);
+  if (!DirectoryExists(folder)) return "";
+  // Only a folder made here is narrowed: an existing one keeps its modes.
+  if (made) chmod(folder.c_str(), 0700);
+  return folder;
+}
+
 std::string DataFile(const std::string& name) {
   const auto folders = DataFolders();
   for (const auto& folder : folders)

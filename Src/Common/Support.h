@@ -40,6 +40,12 @@ std::vector<std::string> DataFolders();
 // stderr, since it means a broken build or installation).
 std::string DataFile(const std::string& name);
 
+// The folder for the engine's own files (statistics, two-pass logs), with a
+// trailing "/": pivora/ in $XDG_CACHE_HOME, by default $HOME/.cache/pivora/;
+// created (for the user alone) when missing. "" when neither variable is an
+// absolute path or the folder cannot be created.
+std::string CacheFolder();
+
 // True on the thread that owns the Qt application object (or when there is
 // none yet: then the calling thread is treated as the main thread).
 bool IsMainThread();

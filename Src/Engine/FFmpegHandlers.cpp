@@ -429,7 +429,11 @@ void TCustomFFmpeg::SetVStats() {
   localtime_r(&now, &local);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H%M%S", &local);
-  FVStatsFileName = Format("%svstats_%s.log", AppFolder().c_str(), clock);
+  // The user's cache folder: the program's own folder is no place to write
+  // once installed, nor is wherever it happens to run.
+  const std::string folder = CacheFolder();
+  if (folder.empty()) throw FFmpegException("No cache folder for the statistics file: HOME is not set");
+  FVStatsFileName = Format("%svstats_%s.log", folder.c_str(), clock);
 }
 
 void TCustomFFmpeg::SetVStatsFile(const std::string& value) { FVStatsFileName = value; }

@@ -4,6 +4,7 @@
 #include "Engine/Transcode.h"
 
 #include "Binding/FFmpegLoader.h"
+#include "Common/Support.h"
 #include "Engine/FFUtils.h"
 
 #include <algorithm>
@@ -390,8 +391,14 @@ void TCustomFFmpeg::TRunState::AllocateOutputPicture(TOutputStreamState& ost) {
 void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
-  std::string name = (Engine.FPassLogFile.empty() ? std::string("ffmpeg2pass") : Engine.FPassLogFile) + "-" +
-                     std::to_string(index) + ".log";
+  // Without a name given, the logs go to the user's cache folder.
+  std::string base = Engine.FPassLogFile;
+  if (base.empty()) {
+    const std::string folder = CacheFolder();
+    if (folder.empty()) Fail("No cache folder for the two-pass log: HOME is not set");
+    base = folder + "ffmpeg2pass";
+  }
+  std::string name = base + "-" + std::to_string(index) + ".log";
   if (name.size() > 1023) name.resize(1023);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.PassLogFile = std::fopen(name.c_str(), "w");

@@ -5,7 +5,13 @@
 #include "Common/Assert.h"
 #include "Common/Support.h"
 
+#include <Fixtures.h>
+
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 namespace pivora::test {
 namespace {
@@ -308,9 +314,21 @@ TEST(BitstreamFilterHandlers, ChainsPerKind) {
 TEST(OtherHandlers, StatisticsFileHookRangesAndFormats) {
   TEngineUnderTest t;
   auto& e = t.Engine;
+  // The statistics file's default place is the user's cache folder, made
+  // when missing; without any home for it the option is refused.
+  const std::string cache = FixtureDir() + "/handlers-cache-" + std::to_string(getpid());
+  std::filesystem::remove_all(cache);
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", cache.c_str(), 1), 0);
   e.SetOption("vstats", "ignored");
-  EXPECT_EQ(e.FVStatsFileName.find("vstats_"), AppFolder().size());
-  EXPECT_EQ(e.FVStatsFileName.size(), AppFolder().size() + std::string("vstats_hhnnss.log").size());
+  const std::string folder = cache + "/pivora/";
+  EXPECT_EQ(e.FVStatsFileName.find(folder + "vstats_"), 0u) << e.FVStatsFileName;
+  EXPECT_EQ(e.FVStatsFileName.size(), folder.size() + std::string("vstats_hhnnss.log").size());
+  EXPECT_TRUE(DirectoryExists(folder));
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(Raised(e, "vstats", ""), "No cache folder for the statistics file: HOME is not set");
+  setenv("HOME", home.c_str(), 1);
   e.SetOption("vstats_file", "/tmp/v.log");
   EXPECT_EQ(e.FVStatsFileName, "/tmp/v.log");
 

@@ -1,9 +1,12 @@
 // Trim, frame limits, frame-rate control, "shortest", hooks and progress.
 #include "EngineJob.h"
 
+#include "Common/Support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace pivora;
 using namespace pivora::test;
@@ -255,6 +258,20 @@ TEST_F(EngineEdgeCases, TwoPassLogAndVideoStatistics) {
     if (std::string(line).rfind("frame=", 0) == 0) ++lines;
   std::fclose(f);
   EXPECT_EQ(lines, 50);
+
+  // Without a name the log goes to the user's cache folder, never to the
+  // current folder or the program's.
+  const std::string cache = OutputPath("cache");
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", cache.c_str(), 1), 0);
+  TJobEvents ev;
+  TJobSettings s;
+  s.Options = {{"pass", "1"}};
+  auto e = RunJob(input, OutputPath("default-log.mp4"), s, ev);
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_GT(FileSizeByName(cache + "/pivora/ffmpeg2pass-0.log"), 0);
+  EXPECT_FALSE(FileExists("ffmpeg2pass-0.log"));
+  EXPECT_FALSE(FileExists(AppFolder() + "ffmpeg2pass-0.log"));
 }
 
 // The audio synchronisation modes keep a regular input as it is.
