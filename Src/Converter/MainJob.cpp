@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace pivora {
 
@@ -83,15 +85,24 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
 }
 
 // 0 when the name was created; EEXIST when it is taken; another errno when
-// nothing can be created there.
+// nothing can be created there. What a run that is gone left under the name
+// (its temporary file and its empty reservation) is cleared away first.
 int CreateExclusively(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  const auto create = [&path]() {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return std::pair{fd, fd < 0 ? errno : 0};
+  };
+  auto [fd, error] = create();
+  if (error == EEXIST && RemoveAbandonedTemporary(path)) {
+    ReleaseOutputName(path);
+    std::tie(fd, error) = create();
+  }
+  if (fd < 0) return error;
   close(fd);
-  // A temporary file of that name, left by a run that was killed, is in
-  // the way of the run that would write this name.
+  // A temporary file of that name whose run still writes is in the way of
+  // the run that would write this name.
   struct stat st {};
-  if (lstat(TemporaryOutputName(path).c_str(), &st) == 0) {
+  if (lstat(TemporaryOutputName(path).c_str(), &st) == 0 && !RemoveAbandonedTemporary(path)) {
     unlink(path.c_str());
     return EEXIST;
   }

@@ -43,7 +43,9 @@ extern const char* const OutputMuxerOptions;
 // parallel runs, the window and the converter never share a name. A taken
 // name (any entry, a link too, or one whose temporary ".part" name is in
 // the way) moves on to "_1", "_2", ... before the extension, the first free
-// number winning. The name is shortened on a character boundary where
+// number winning. The temporary file and empty reservation of a run that
+// is gone (killed: its temporary file's lock is free) are removed first, so
+// the name is used again; a run still writing is never touched. The name is shortened on a character boundary where
 // needed so that it fits the file system with a suffix and as a temporary
 // name. Empty, with error set to the system's reason, when nothing can be
 // created there.

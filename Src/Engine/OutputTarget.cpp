@@ -3,6 +3,7 @@
 #include "Common/Support.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +21,42 @@ std::string TemporaryOutputName(const std::string& finalName) {
   return ExtractFilePath(finalName) + "." + ExtractFileName(finalName) + ".part";
 }
 
+namespace {
+
+// The descriptor still stands for the file under name: no other run has
+// taken the name away.
+bool StillNamed(int fd, const std::string& name) {
+  struct stat open {}, named {};
+  return fstat(fd, &open) == 0 && lstat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+bool RemoveAbandonedTemporary(const std::string& finalName) {
+  const std::string temporary = TemporaryOutputName(finalName);
+  const int fd = open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  // Removed while holding the lock, so no writer can take it meanwhile.
+  const bool abandoned = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         StillNamed(fd, temporary);
+  const bool removed = abandoned && unlink(temporary.c_str()) == 0;
+  close(fd);
+  return removed;
+}
+
 int TOutputTarget::Open(const std::string& finalName) {
   Discard();
   const std::string temporary = TemporaryOutputName(finalName);
   const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return AVERROR(errno);
+  // Between the creation and the lock another run may have found the file
+  // unlocked and removed it: then the name is not ours.
+  if (flock(fd, LOCK_EX) < 0 || !StillNamed(fd, temporary)) {
+    close(fd);
+    return AVERROR(EEXIST);
+  }
   FFd = fd;
   FFinal = finalName;
   FTemporary = temporary;
@@ -138,8 +170,7 @@ int64_t TOutputTarget::ReadSeek(void* opaque, int64_t offset, int whence) {
   return offset;
 }
 
-int TOutputTarget::Close() {
-  if (FFd < 0) return 0;
+int TOutputTarget::Sync() {
   int r = 0;
   if (FIO) {
     ff::avio_flush(FIO.get());
@@ -148,16 +179,23 @@ int TOutputTarget::Close() {
   // Durable before the rename, so that after a power loss the final name
   // holds either nothing or the whole file.
   if (fdatasync(FFd) < 0 && r == 0 && errno != EINVAL) r = AVERROR(errno);
-  if (close(FFd) < 0 && r == 0) r = AVERROR(errno);
-  FFd = -1;
   return r;
 }
 
 int TOutputTarget::Commit() {
   if (FFd < 0) return AVERROR(EINVAL);
-  int r = Close();
+  int r = Sync();
   if (r == 0 && std::rename(FTemporary.c_str(), FFinal.c_str()) < 0) r = AVERROR(errno);
   if (r < 0) {
+    Discard();
+    return r;
+  }
+  // The lock goes with the descriptor, once the temporary name is gone.
+  r = close(FFd) < 0 ? AVERROR(errno) : 0;
+  FFd = -1;
+  if (r < 0) {
+    std::remove(FFinal.c_str());
+    FTemporary.clear();
     Discard();
     return r;
   }
@@ -169,11 +207,12 @@ int TOutputTarget::Commit() {
 }
 
 void TOutputTarget::Discard() {
+  // Removed while still locked: no other run can have taken the name.
+  if (!FTemporary.empty() && FFd >= 0) unlink(FTemporary.c_str());
   if (FFd >= 0) {
     close(FFd);
     FFd = -1;
   }
-  if (!FTemporary.empty()) unlink(FTemporary.c_str());
   FTemporary.clear();
   FFinal.clear();
   FReader.reset();

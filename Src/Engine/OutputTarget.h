@@ -6,6 +6,11 @@
 // finished, whatever kills the process meanwhile, and no name in a hostile
 // folder (a planted link, a leftover ".part") is ever written through.
 //
+// The temporary file is locked (flock) for as long as its run writes it,
+// and renamed onto the final name before the lock goes; so a temporary file
+// whose lock is free was left by a run that is gone (killed, or the power
+// failed), and the next run may remove it.
+//
 // A muxer that rewrites its file at the end (the MP4 muxer moving its index
 // before the data) reads the file back while it writes the trailer: it asks
 // for its output by name, and the target answers with a reader on the
@@ -27,6 +32,11 @@ namespace pivora {
 // The hidden temporary name for a final name: ".NAME.part" in the same folder.
 std::string TemporaryOutputName(const std::string& finalName);
 
+// Removes finalName's temporary file when its run is gone (its lock is
+// free); true when it did. One whose writer still runs, and anything that
+// is not a regular file (a planted link), stays.
+bool RemoveAbandonedTemporary(const std::string& finalName);
+
 class TOutputTarget {
  public:
   TOutputTarget() = default;
@@ -34,8 +44,8 @@ class TOutputTarget {
   TOutputTarget(const TOutputTarget&) = delete;
   TOutputTarget& operator=(const TOutputTarget&) = delete;
 
-  // Creates the temporary file for finalName. 0, or a negative AVERROR of
-  // the system's error (EEXIST for a leftover temporary file).
+  // Creates and locks the temporary file for finalName. 0, or a negative
+  // AVERROR of the system's error (EEXIST for a temporary file in the way).
   int Open(const std::string& finalName);
   bool IsOpen() const { return FFd >= 0; }
   // The I/O context for the muxer (AVFMT_FLAG_CUSTOM_IO); owned here.
@@ -69,7 +79,8 @@ class TOutputTarget {
   static int OpenForMuxer(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                           AVDictionary** options);
   static int CloseForMuxer(AVFormatContext* s, AVIOContext* pb);
-  int Close();
+  // Writes out what is buffered and makes it durable; 0 or an AVERROR.
+  int Sync();
 
   int FFd = -1;
   std::string FFinal;

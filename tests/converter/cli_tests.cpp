@@ -539,12 +539,14 @@ TEST(ConvertCli, HostileInputsAndFoldersAreHandledSafely) {
   const std::string clip = dir + "/clip.mp4";
   fs::copy_file(Clip(), clip);
   fs::create_symlink("../victim.mp4", out + "/clip.mp4");
-  std::ofstream(out + "/.clip_1.mp4.part") << "left by a killed run";
+  std::ofstream(dir + "/kept.txt") << "not ours";
+  fs::create_symlink("../kept.txt", out + "/.clip_1.mp4.part");
   const TRun safe = RunConvert({"-q", "-o", out, clip}, dir);
   ASSERT_EQ(safe.Status, 0) << safe.Err;
   EXPECT_EQ(safe.Out, out + "/clip_2.mp4\n");
   EXPECT_FALSE(fs::exists(dir + "/victim.mp4"));
-  EXPECT_EQ(fs::file_size(out + "/.clip_1.mp4.part"), std::string("left by a killed run").size());
+  EXPECT_TRUE(fs::is_symlink(out + "/.clip_1.mp4.part"));
+  EXPECT_EQ(ReadFile(dir + "/kept.txt"), "not ours");
 
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   sockaddr_in addr{};
@@ -559,6 +561,68 @@ TEST(ConvertCli, HostileInputsAndFoldersAreHandledSafely) {
   EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the output went to the network";
   close(listener);
   if (web.Status == 0) EXPECT_TRUE(fs::exists(dir + "/" + web.Out.substr(0, web.Out.size() - 1)));
+}
+
+// Waits (a minute at most) until path exists.
+bool WaitForFile(const std::string& path) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return fs::exists(path);
+}
+
+// A run killed outright (or cut off by a power failure) leaves its empty
+// reservation and its temporary file; the next run in that folder finds
+// the temporary file's lock free, clears both away and takes the name.
+TEST(ConvertCli, LeftoversOfAKilledRunAreCleared) {
+  const std::string dir = Scratch("killed");
+  const std::string out = dir + "/out";
+  const std::string clip = Clip(10.0);
+  const std::string final = out + "/" + fs::path(clip).stem().string() + ".mp4";
+  const std::string part = out + "/." + fs::path(final).filename().string() + ".part";
+  const TRun killed = RunConvert({"-q", "-o", out, clip}, dir, [&](pid_t pid) {
+    EXPECT_TRUE(WaitForFile(part));
+    kill(pid, SIGSTOP);  // so that it cannot finish before the kill
+    kill(pid, SIGKILL);
+  });
+  EXPECT_EQ(killed.Status, -1);
+  ASSERT_TRUE(fs::exists(part));
+  ASSERT_EQ(fs::file_size(final), 0u);
+
+  const TRun next = RunConvert({"-q", "-o", out, clip}, dir);
+  ASSERT_EQ(next.Status, 0) << next.Err;
+  EXPECT_EQ(next.Out, final + "\n");
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_NEAR(pivora::test::Inspect(final).duration, 10.0, 0.2);
+}
+
+// A run that still writes keeps its files: a second run of the same clip
+// into the same folder, started while the first is held still, passes its
+// name over; the first then finishes under its own name.
+TEST(ConvertCli, ARunningWriterIsNeverTouched) {
+  const std::string dir = Scratch("writer");
+  const std::string out = dir + "/out";
+  const std::string clip = Clip(10.0);
+  const std::string stem = out + "/" + fs::path(clip).stem().string();
+  const std::string part = out + "/." + fs::path(clip).stem().string() + ".mp4.part";
+  TRun second;
+  const TRun first = RunConvert({"-q", "-o", out, clip}, dir, [&](pid_t pid) {
+    EXPECT_TRUE(WaitForFile(part));
+    kill(pid, SIGSTOP);
+    const auto written = fs::file_size(part);
+    fs::create_directories(dir + "/second");
+    second = RunConvert({"-q", "-o", out, clip}, dir + "/second");
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_EQ(fs::file_size(part), written);
+    kill(pid, SIGCONT);
+  });
+  ASSERT_EQ(second.Status, 0) << second.Err;
+  EXPECT_EQ(second.Out, stem + "_1.mp4\n");
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  EXPECT_EQ(first.Out, stem + ".mp4\n");
+  EXPECT_FALSE(fs::exists(part));
+  for (const char* name : {".mp4", "_1.mp4"})
+    EXPECT_NEAR(pivora::test::Inspect(stem + name).duration, 10.0, 0.2) << name;
 }
 
 // A source name at the file system's limit converts; the output name is

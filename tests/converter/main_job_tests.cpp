@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,10 +52,21 @@ TEST(MainJob, OutputNamesAreReservedAndNeverTakeAnExistingEntry) {
   EXPECT_EQ(reserve(OutputNameTemplate, "a.avi"), "a_1.mp4");
   fs::create_directory(dir + "a_2.mp4");                     // a folder
   fs::create_symlink("../victim.mp4", dir + "a_3.mp4");      // a dangling link
-  std::ofstream(dir + ".a_4.mp4.part") << "left by a killed run";
+  // A temporary file whose writer still runs (it holds the lock) keeps its
+  // name taken; one left by a run that is gone goes, with its reservation.
+  std::ofstream(dir + ".a_4.mp4.part") << "still being written";
+  const int writer = open((dir + ".a_4.mp4.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  std::ofstream(dir + "a_6.mp4");
+  std::ofstream(dir + ".a_6.mp4.part") << "left by a killed run";
   EXPECT_EQ(reserve(OutputNameTemplate, "a.avi"), "a_5.mp4");
   EXPECT_FALSE(fs::exists(dir + "a_4.mp4"));
+  EXPECT_TRUE(fs::exists(dir + ".a_4.mp4.part"));
   EXPECT_FALSE(fs::exists(fs::path(dir) / ".." / "victim.mp4"));
+  EXPECT_EQ(reserve(OutputNameTemplate, "a.avi"), "a_6.mp4");
+  EXPECT_FALSE(fs::exists(dir + ".a_6.mp4.part"));
+  EXPECT_EQ(fs::file_size(dir + "a_6.mp4"), 0u);
+  close(writer);
   EXPECT_EQ(reserve(OutputNameTemplate, "my.clip.v2.mov"), "my.clip.v2.mp4");
   EXPECT_EQ(reserve(OutputNameTemplate, "noext"), "noext.mp4");
   EXPECT_EQ(reserve("OriginalName-OriginalName.mp4", "b.mkv"), "b-b.mp4");
