@@ -54,7 +54,7 @@ std::string Printf(const char* format, double a) {
 std::string Counts(const TProgressView& v) {
   const bool known = v.TotalMs > 0;
   const double done = std::max(0, v.CurrentMs) / 1000.0;
-  const double speed = v.ElapsedSeconds > 0 ? done / v.ElapsedSeconds : 0;
+  const double speed = v.Speed;
   std::string text;
   if (known)
     text = Printf(" %5.1f%%", std::clamp(v.CurrentMs * 100.0 / v.TotalMs, 0.0, 100.0));
@@ -101,6 +101,23 @@ std::string FormatProgressLine(const TProgressView& v, int columns) {
   return Head(line, room);
 }
 
+void TSpeedMeter::Add(double now, int doneMs) {
+  const double done = std::max(0, doneMs) / 1000.0;
+  if (!FSamples.empty() && done == FSamples.back().Done) return;
+  FSamples.push_back({now, done});
+  // Keep one sample at least a window before the newest, so that the span
+  // measured over is never shorter than the window once the run is older.
+  while (FSamples.size() > 2 && FSamples[1].At <= now - FWindow) FSamples.pop_front();
+}
+
+double TSpeedMeter::Speed() const {
+  if (FSamples.size() < 2) return 0;
+  const TSample& first = FSamples.front();
+  const TSample& last = FSamples.back();
+  const double span = last.At - first.At;
+  return span >= MinSpanSeconds && last.Done > first.Done ? (last.Done - first.Done) / span : 0;
+}
+
 TProgressLine::TProgressLine(bool enabled, int fd) : FEnabled(enabled), FFd(fd) {}
 
 void TProgressLine::StartFile(int number, int count, const std::string& name) {
@@ -109,13 +126,15 @@ void TProgressLine::StartFile(int number, int count, const std::string& name) {
   FView.FileCount = count;
   FView.Name = name;
   FStart = std::chrono::steady_clock::now();
+  FSpeed.Start();
 }
 
 void TProgressLine::Update(int currentMs, int totalMs) {
   if (!FEnabled) return;
   FView.CurrentMs = currentMs;
   FView.TotalMs = totalMs;
-  FView.ElapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+  FSpeed.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count(), currentMs);
+  FView.Speed = FSpeed.Speed();
   const std::string line = FormatProgressLine(FView, Columns());
   // Redrawn only when the text changed: the main loop polls far more often
   // than reports arrive.

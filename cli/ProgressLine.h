@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 namespace pivora::cli {
@@ -19,7 +20,37 @@ struct TProgressView {
   std::string Name;  // UTF-8
   int CurrentMs = 0;
   int TotalMs = -1;
-  double ElapsedSeconds = 0;  // wall-clock time since the file started
+  double Speed = 0;  // seconds written per second; 0 while not yet measured
+};
+
+// The speed of a run over its last few seconds of reports: it follows a
+// change of pace without jumping with each report, and it is measured at
+// the moments reports arrive, so that the wait between two reports never
+// reads as a slowdown. It counts from the first report, so that the time
+// taken to open the file does not read as a slow start, and says nothing
+// until a second report has come (the converter reports every half
+// second). Times in seconds on any steady clock.
+class TSpeedMeter {
+ public:
+  static constexpr double DefaultWindowSeconds = 5.0;
+  static constexpr double MinSpanSeconds = 0.4;
+  explicit TSpeedMeter(double windowSeconds = DefaultWindowSeconds) : FWindow(windowSeconds) {}
+
+  // A new run: nothing measured.
+  void Start() { FSamples.clear(); }
+  // The output time written so far (milliseconds) as seen at time now; a
+  // repeat of the last value is no report.
+  void Add(double now, int doneMs);
+  // Seconds written per second over the window; 0 while not measured.
+  double Speed() const;
+
+ private:
+  struct TSample {
+    double At;
+    double Done;
+  };
+  double FWindow;
+  std::deque<TSample> FSamples;
 };
 
 // The line for a terminal of the given width, at most columns - 1 characters
@@ -50,6 +81,7 @@ class TProgressLine {
   bool FDrawn = false;
   std::string FLast;
   TProgressView FView;
+  TSpeedMeter FSpeed;
   std::chrono::steady_clock::time_point FStart;
 };
 

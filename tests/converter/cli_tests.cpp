@@ -426,7 +426,9 @@ size_t ScreenWidth(const std::string& s) {
 TEST(ConvertCli, ProgressLineFitsTheTerminal) {
   const std::string dir = Scratch("progress");
   const std::string clip = dir + "/a-rather-long-name-for-a-holiday-clip.mp4";
-  fs::copy_file(Clip(20.0), clip);
+  // Long enough for the converter to report more than once, so that the
+  // speed is measured.
+  fs::copy_file(Clip(40.0), clip);
   for (const int columns : {40, 200}) {
     SCOPED_TRACE(columns);
     const std::vector<std::string> lines = ProgressLinesAt(columns, {"-o", dir + "/out", clip, clip});
@@ -456,7 +458,7 @@ TEST(ProgressLine, LayoutTable) {
   v.Name = "holiday-2024-the-long-one.mkv";
   v.CurrentMs = 30'000;
   v.TotalMs = 120'000;
-  v.ElapsedSeconds = 10;  // 3.0x, 30 s left
+  v.Speed = 3.0;  // 30 s left
   // 79 characters: the bar takes what the name and the counts leave.
   EXPECT_EQ(FormatProgressLine(v, 80),
             "[3/12] holiday-2024-the-long-one.mkv [####............]  25.0%  3.0x  0:30 left");
@@ -467,15 +469,61 @@ TEST(ProgressLine, LayoutTable) {
   const std::string wide = FormatProgressLine(v, 200);
   EXPECT_NE(wide.find("[" + std::string(10, '#') + std::string(30, '.') + "]"), std::string::npos) << wide;
 
-  v.ElapsedSeconds = 0;  // nothing measured yet
+  v.Speed = 0;  // nothing measured yet
   EXPECT_EQ(FormatProgressLine(v, 50), "[3/12] holiday-...-one.mkv  25.0%  --x  -:-- left");
   v.TotalMs = -1;  // length unknown: the time written so far
-  v.ElapsedSeconds = 10;
+  v.Speed = 3.0;
   EXPECT_EQ(FormatProgressLine(v, 80), "[3/12] holiday-2024-the-long-one.mkv 0:30  3.0x");
   v.TotalMs = 7'200'000;
   v.Name = "Überraschung.avi";  // counted in characters, not bytes
   EXPECT_EQ(FormatProgressLine(v, 45), "[3/12] Überr....avi   0.4%  3.0x  39:50 left");
   EXPECT_EQ(pivora::cli::ClockText(3725), "1:02:05");
+}
+
+// An even clip converted at 16x, its reports arriving as the engine sends
+// them (regularly, in bursts, or rarely) and read by a loop polling every
+// 20 ms: speed and time left settle on the true figures and never jump
+// between two readings the way a count since the start does between reports.
+TEST(ProgressLine, SpeedAndTimeLeftStaySteady) {
+  struct TPattern {
+    const char* Name;
+    std::vector<double> Gaps;  // seconds between reports, repeated
+  };
+  const TPattern patterns[] = {
+      {"regular", {0.25}},
+      {"bursts", {0.02, 0.02, 0.96}},
+      {"rare", {1.0}},
+      {"uneven", {0.1, 0.6, 0.3, 0.9}},
+  };
+  constexpr double Pace = 16.0, Opening = 0.4, TotalSeconds = 600.0;
+  for (const TPattern& p : patterns) {
+    SCOPED_TRACE(p.Name);
+    pivora::cli::TSpeedMeter meter;
+    meter.Start();
+    double nextReport = Opening, reported = 0, lastSpeed = 0, lastLeft = 0;
+    bool haveReport = false;
+    size_t gap = 0;
+    for (double now = 0; now < 30.0; now += 0.02) {
+      while (nextReport <= now) {
+        // What has been written by the time of the report.
+        reported = (nextReport - Opening) * Pace;
+        nextReport += p.Gaps[gap++ % p.Gaps.size()];
+        haveReport = true;
+      }
+      if (!haveReport) continue;  // the line is drawn from the first report on
+      meter.Add(now, int(reported * 1000));
+      const double speed = meter.Speed();
+      if (speed <= 0) continue;
+      const double left = (TotalSeconds - reported) / speed;
+      if (lastSpeed > 0) {
+        EXPECT_LT(std::max(speed / lastSpeed, lastSpeed / speed), 1.5) << "at " << now;
+        EXPECT_LT(left, lastLeft * 1.25) << "at " << now;
+      }
+      lastSpeed = speed;
+      lastLeft = left;
+    }
+    EXPECT_NEAR(lastSpeed, Pace, Pace * 0.05);
+  }
 }
 
 }  // namespace
