@@ -12,6 +12,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/pivora "$@"
 fi
 if [ $# -gt 0 ]; then
+  echo "No display: converting with \"Rotate 90°CW\"; the path of each result follows." >&2
   exec build/pivora-convert --preset rotate-cw "$@"
 fi
 # No file given: a generated sample, converted to the same output each time.
@@ -20,7 +21,8 @@ out=build/samples/out
 if [ ! -f "$sample" ]; then
   cmake --build build -j"$(nproc)" --target pivora-fixture
   mkdir -p build/samples
-  build/pivora-fixture --kind mp4 --duration 4 --out "$sample"
+  build/pivora-fixture --kind mp4 --duration 4 --out "$sample" >/dev/null
 fi
 rm -f "$out/sample.mp4"
-exec build/pivora-convert --preset rotate-cw --output-folder "$out" "$sample"
+result="$(build/pivora-convert --preset rotate-cw --output-folder "$out" "$sample")"
+echo "No display: converted the sample clip $sample with \"Rotate 90°CW\"; the result is $result."
