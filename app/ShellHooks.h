@@ -17,6 +17,7 @@ namespace pivora {
 enum class TMessageKind {
   mkPlain,        // no icon, OK only
   mkInformation,  // information icon, OK only
+  mkWarning,      // warning icon, OK only
 };
 
 struct TShellHooks {

@@ -92,4 +92,13 @@ QString ShownFileName(const std::string& fileName) {
   return QFile::decodeName(QByteArray::fromStdString(fileName));
 }
 
+QString ReasonSentence(const QString& fileName, const QString& error) {
+  QString reason = error.trimmed();
+  if (reason.startsWith(fileName + ":")) reason = reason.mid(fileName.size() + 1).trimmed();
+  if (reason.isEmpty()) return reason;
+  reason[0] = reason[0].toUpper();
+  if (!reason.endsWith('.')) reason += '.';
+  return reason;
+}
+
 }  // namespace pivora

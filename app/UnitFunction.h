@@ -49,6 +49,10 @@ QByteArray ChosenFileBytes(const QString& name);
 // A name's text for showing it.
 QString ShownFileName(const std::string& fileName);
 
+// A library's reason for failing on a file, as a sentence to show under the
+// file's name: without the name in front, capitalised, with a full stop.
+QString ReasonSentence(const QString& fileName, const QString& error);
+
 // The progress line and bar position for durations in milliseconds. When the
 // total is unknown (0 or less) the text gives the time written so far and
 // the position is -1 (the bar shows that it is busy).

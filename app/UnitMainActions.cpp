@@ -165,10 +165,12 @@ void TfrmMain::actAddExecute() {
   }
   if (!name.isEmpty() && !FindInList(QFile::decodeName(name))) {
     bool opened = false;
+    QString reason;
     try {
       opened = FConverter->Probe().Open(name.toStdString(), "");
-    } catch (const std::exception&) {
-      opened = false;  // libraries missing: the file cannot be read either
+      if (!opened) reason = QString::fromStdString(FConverter->Probe().LastError());
+    } catch (const std::exception& e) {
+      reason = QString::fromStdString(e.what());  // libraries missing: the file cannot be read either
     }
     if (opened) {
       rInputStreamInfo info;
@@ -181,9 +183,12 @@ void TfrmMain::actAddExecute() {
     } else {
       errorText += "\r\n" + QFile::decodeName(name);
     }
+    // A missing file, a folder and a file that is not media each say so
+    // under the usual text.
     if (!errorText.isEmpty())
-      Message(TMessageKind::mkInformation, text::InformationCaption,
-              errorText + "\r\r" + text::CannotRead);
+      Message(TMessageKind::mkWarning, text::WarningCaption,
+              errorText + "\r\r" + text::CannotRead + "\r\n" +
+                  ReasonSentence(QFile::decodeName(name), reason));
   }
   if (FFromDrop) {
     FDropList.clear();

@@ -29,9 +29,10 @@ void TfrmMain::InstallDefaultShell() {
     // The texts break lines with CR as well as CR LF; Qt breaks on LF only.
     QString shown = message;
     shown.replace("\r\n", "\n").replace('\r', '\n');
-    QMessageBox box(kind == TMessageKind::mkInformation ? QMessageBox::Information
-                                                        : QMessageBox::NoIcon,
-                    caption, shown, QMessageBox::Ok, owner);
+    const QMessageBox::Icon icon = kind == TMessageKind::mkInformation ? QMessageBox::Information
+                                   : kind == TMessageKind::mkWarning   ? QMessageBox::Warning
+                                                                       : QMessageBox::NoIcon;
+    QMessageBox box(icon, caption, shown, QMessageBox::Ok, owner);
     box.exec();
   };
   Shell.OpenUrl = [](const QUrl& url) { return OpenUrlQuietly(url); };

@@ -223,19 +223,33 @@ TEST_F(WindowTest, DroppingSeveralFilesAddsTheFirst) {
   EXPECT_TRUE(W->panBack->isHidden());
 }
 
-TEST_F(WindowTest, AnUnreadableFileIsRefusedWithTheInformationText) {
-  const QString bad = Clip({.kind = "text"});
-  AddWithButton(bad);
-  EXPECT_EQ(W->RowCount(), 0);
-  EXPECT_FALSE(W->panBack->isHidden());
-  ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0].kind, TMessageKind::mkInformation);
-  EXPECT_EQ(Messages[0].caption, "Information");
-  EXPECT_EQ(Messages[0].text,
-            "\r\n" + bad + "\r\r" +
-                "We cannot read this file.This is not a valid file or its format is not currently "
-                "supported.");
-  EXPECT_TRUE(W->bbAdd->isEnabled());
+// A file that cannot be read is refused with the usual text and, on a line
+// of its own, why: missing, a folder, or not media.
+TEST_F(WindowTest, AnUnreadableFileIsRefusedWithTheReason) {
+  QTemporaryDir dir;
+  const struct {
+    QString name;
+    QString reason;
+  } cases[] = {
+      {dir.path() + "/missing.avi", "No such file or directory."},
+      {dir.path(), "A folder is not a regular file."},
+      {Clip({.kind = "text"}), "Unknown format."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    Messages.clear();
+    AddWithButton(c.name);
+    EXPECT_EQ(W->RowCount(), 0);
+    EXPECT_FALSE(W->panBack->isHidden());
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].kind, TMessageKind::mkWarning);
+    EXPECT_EQ(Messages[0].caption, "Warning");
+    EXPECT_EQ(Messages[0].text.toStdString(),
+              ("\r\n" + c.name + "\r\r" +
+               "We cannot read this file.This is not a valid file or its format is not currently "
+               "supported.\r\n" + c.reason).toStdString());
+    EXPECT_TRUE(W->bbAdd->isEnabled());
+  }
 }
 
 // A named pipe without a writer would block the window for ever once
@@ -247,8 +261,9 @@ TEST_F(WindowTest, ANamedPipeIsRefusedWithoutFreezing) {
   AddWithButton(pipe);
   EXPECT_EQ(W->RowCount(), 0);
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0].kind, TMessageKind::mkInformation);
+  EXPECT_EQ(Messages[0].kind, TMessageKind::mkWarning);
   EXPECT_TRUE(Messages[0].text.startsWith("\r\n" + pipe + "\r\r"));
+  EXPECT_TRUE(Messages[0].text.endsWith("\r\nA named pipe is not a regular file."));
 }
 
 TEST_F(WindowTest, CancelledOpenDialogChangesNothing) {
