@@ -119,6 +119,9 @@ inline constexpr const char* PlayStateNames[] = {"Play", "Pause", "Play", "Step"
 namespace pivora::text {
 inline constexpr const char* DonePrefix = "Done:  ";
 inline constexpr const char* OpenFolderHint = "Click to open the output folder";
+// On the progress line when the desktop has no program to open a folder or
+// an address with.
+inline constexpr const char* CannotOpenFormat = "Could not open %1: no program to open it was found.";
 // Open dialog: after the video files, every file.
 inline constexpr const char* MoreVideoExtensions[] = {"WEBM", "M4V", "MTS", "M2TS"};
 inline constexpr const char* AllFilesFilter = "All files (*)";

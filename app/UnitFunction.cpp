@@ -4,11 +4,16 @@
 
 #include <QFile>
 #include <QPainter>
-#include <QProcess>
+#include <QDesktopServices>
 #include <QStorageInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 namespace pivora {
 
@@ -57,13 +62,25 @@ bool IsOpticalDiscFolder(const QString& folder) {
 }
 
 bool OpenUrlQuietly(const QUrl& url) {
-  QProcess opener;
-  opener.setProgram(QStringLiteral("xdg-open"));
-  opener.setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
-  opener.setStandardInputFile(QProcess::nullDevice());
-  opener.setStandardOutputFile(QProcess::nullDevice());
-  opener.setStandardErrorFile(QProcess::nullDevice());
-  return opener.startDetached();
+  // The opener is started within the call and inherits our output: it gets
+  // /dev/null for the duration instead, and so do Qt's own complaints.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int savedOut = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int savedErr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  const bool opened = QDesktopServices::openUrl(url);
+  for (const auto& [saved, fd] : {std::pair{savedOut, STDOUT_FILENO}, std::pair{savedErr, STDERR_FILENO}}) {
+    if (saved < 0) continue;
+    dup2(saved, fd);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  return opened;
 }
 
 QString ProgressText(int currentMs, int totalMs) {

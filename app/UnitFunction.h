@@ -30,10 +30,11 @@ void DrawFitted(QImage& canvas, const QImage& picture);
 bool IsOpticalDiscFolder(const QString& folder);
 bool IsOpticalDiscFileSystem(const QByteArray& fileSystemType);
 
-// Opens a folder, a web address or a mail link with the desktop's handler
-// (xdg-open), without waiting and with its output thrown away: a desktop that
-// cannot open it leaves no trace on the terminal. False when no handler
-// program could be started.
+// Opens a folder, a web address or a mail link the desktop's way
+// (QDesktopServices, which hands it to xdg-open or the desktop's own
+// opener), without waiting; what the opener prints is thrown away, so a
+// desktop that cannot open it leaves no trace on the terminal. False when
+// no opener could be started.
 bool OpenUrlQuietly(const QUrl& url);
 
 // File names keep the bytes the file system holds from the moment they are

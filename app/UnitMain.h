@@ -176,6 +176,9 @@ class TfrmMain : public QWidget {
   // (a link that opens its folder) until the next action clears it.
   void ShowDone(const QString& outPath);
   void ClearDone();
+  // Opens a folder or an address on the desktop; when nothing can open it
+  // the progress line says so (until the next action clears it).
+  void OpenOnDesktop(const QUrl& url);
 
   std::unique_ptr<TZEraziVIV> FConverter;
   QList<QByteArray> FDropList;

@@ -194,9 +194,9 @@ void TfrmMain::Convert() {
     FStopped = true;
   }
   if (!FStopped) {
-    if (FOpenFolder && Shell.OpenUrl) Shell.OpenUrl(QUrl::fromLocalFile(folder));
     SetConvertingState(1);
     if (FTaskFinished) ShowDone(FLastOutputPath);
+    if (FOpenFolder) OpenOnDesktop(QUrl::fromLocalFile(folder));
   } else if (FileExists(FLastOutputFile)) {
     std::remove(FLastOutputFile.c_str());
   }

@@ -219,9 +219,7 @@ void TfrmMain::BuildConvertGroup() {
   // hidden whenever that path shows.
   labProgress = Place(new QLabel(gbConvert), "labProgress", 12, 36, 540, 16);
   labProgress->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  connect(labProgress, &QLabel::linkActivated, this, [this](const QString& link) {
-    if (Shell.OpenUrl) Shell.OpenUrl(QUrl(link));
-  });
+  connect(labProgress, &QLabel::linkActivated, this, [this](const QString& link) { OpenOnDesktop(QUrl(link)); });
 
   bbPause = Place(new QPushButton(text::PauseCaption, gbConvert), "bbPause", 562, 35, 52, 20);
   bbPause->setProperty("Tag", 0);

@@ -7,8 +7,10 @@
 #include "UnitFunction.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QMenu>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QToolBar>
@@ -60,17 +62,25 @@ void TfrmMain::tbContactMouseDown() {
 }
 
 void TfrmMain::pmOurSiteClick() {
-  if (Shell.OpenUrl) Shell.OpenUrl(QUrl(QString(text::SiteUrl).toLower()));
+  OpenOnDesktop(QUrl(QString(text::SiteUrl).toLower()));
 }
 
 void TfrmMain::pmNewsClick() {
-  if (Shell.OpenUrl) Shell.OpenUrl(QUrl(text::ProductUrl));
+  OpenOnDesktop(QUrl(text::ProductUrl));
 }
 
 void TfrmMain::pmEmailClick() {
   const QString link = QStringLiteral("mailto:") + text::SupportMail + "?subject=" + windowTitle() +
                        "&Body=" + text::MailBody;
-  if (Shell.OpenUrl) Shell.OpenUrl(QUrl(link));
+  OpenOnDesktop(QUrl(link));
+}
+
+void TfrmMain::OpenOnDesktop(const QUrl& url) {
+  if (!Shell.OpenUrl || Shell.OpenUrl(url)) return;
+  const QString what = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
+  labProgress->setText(QString(text::CannotOpenFormat).arg(what));
+  labProgress->setToolTip(QString());
+  FDoneShown = true;  // cleared, like the done line, by the next action
 }
 
 }  // namespace pivora

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -235,6 +236,13 @@ TEST_F(WindowTest, AFreshHomeWithoutDesktopConvertsAndShowsWhereTheFileWent) {
   QTest::mouseClick(W->labProgress, Qt::LeftButton, {}, QPoint(prefix + 15, W->labProgress->height() / 2));
   ASSERT_EQ(Urls.size(), 1u);
   EXPECT_EQ(QDir(Urls[0].toLocalFile()), QDir(folder));
+  // A desktop with nothing to open it says so on the same line.
+  OpenUrlWorks = false;
+  QTest::mouseClick(W->labProgress, Qt::LeftButton, {}, QPoint(prefix + 15, W->labProgress->height() / 2));
+  EXPECT_EQ(W->labProgress->text(),
+            "Could not open " + QDir::toNativeSeparators(QDir::cleanPath(folder)) +
+                ": no program to open it was found.");
+  OpenUrlWorks = true;
   // Choosing another style is the next action: the line clears.
   SelectPreset(2);
   EXPECT_TRUE(W->labProgress->text().isEmpty());
@@ -323,29 +331,30 @@ TEST(CompletionSound, AMissingSoundDeviceIsSilent) {
   EXPECT_EQ(err, "");
 }
 
-// A desktop that cannot open the folder says so on its own stderr; that
-// stays off ours.
-TEST(OpenFolder, TheHandlersComplaintsStayOffTheTerminal) {
-  QTemporaryDir bin;
-  const QString marker = bin.path() + "/opened";
-  QFile script(bin.path() + "/xdg-open");
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write(("#!/bin/sh\necho 'no handler for inode/directory' >&2\necho \"$1\" > '" + marker + "'\n").toUtf8());
-  script.close();
-  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", bin.path().toLocal8Bit());
-  bool started = false;
-  const QString err = StderrOf([&] {
-    started = OpenUrlQuietly(QUrl::fromLocalFile(bin.path()));
-    for (int i = 0; i < 500 && !QFile::exists(marker); ++i) QTest::qWait(10);
-  });
-  EXPECT_TRUE(started);
-  EXPECT_TRUE(QFile::exists(marker));
-  EXPECT_EQ(err, "");
-  QDir(bin.path()).remove("xdg-open");  // no handler at all: false, and silent
-  EXPECT_EQ(StderrOf([&] { EXPECT_FALSE(OpenUrlQuietly(QUrl::fromLocalFile(bin.path()))); }), "");
-  qputenv("PATH", path);
+// Folders and addresses go through the desktop services, which hand them
+// to the desktop's opener; where nothing can open them the call says so,
+// and what the toolkit or an opener would print stays off the terminal.
+class TUrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Opened;
+ public slots:
+  void Open(const QUrl& url) { Opened << url; }
+};
+
+TEST(OpenFolder, GoesThroughTheDesktopServicesAndFailsQuietly) {
+  QTemporaryDir folder;
+  const QUrl url = QUrl::fromLocalFile(folder.path());
+  TUrlRecorder recorder;
+  QDesktopServices::setUrlHandler("file", &recorder, "Open");
+  EXPECT_TRUE(OpenUrlQuietly(url));
+  QDesktopServices::unsetUrlHandler("file");
+  ASSERT_EQ(recorder.Opened.size(), 1);
+  EXPECT_EQ(recorder.Opened[0], url);
+  // The headless platform opens nothing by itself, and would say so.
+  bool opened = true;
+  EXPECT_EQ(StderrOf([&] { opened = OpenUrlQuietly(url); }), "");
+  EXPECT_FALSE(opened);
 }
 
 // Each conversion reserves its name: the next one gets the next number,
@@ -363,3 +372,5 @@ TEST(OutputNaming, FirstFreeNumberIsUsed) {
 
 }  // namespace
 }  // namespace pivora::test
+
+#include "ConvertTests.moc"

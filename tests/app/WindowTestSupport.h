@@ -66,7 +66,7 @@ class WindowTest : public ::testing::Test {
     };
     s.OpenUrl = [this](const QUrl& url) {
       Urls.push_back(url);
-      return true;
+      return OpenUrlWorks;
     };
     s.ExecDialog = [this](QDialog& dialog) {
       return OnDialog ? OnDialog(dialog) : int(QDialog::Rejected);
@@ -123,6 +123,7 @@ class WindowTest : public ::testing::Test {
   QString LastBrowseStart;
   int OpenFileCalls = 0;
   bool OpticalDisc = false;
+  bool OpenUrlWorks = true;  // false: the desktop has nothing to open addresses with
   std::vector<TRecordedMessage> Messages;
   std::vector<QUrl> Urls;
   std::vector<std::string> Sounds;
