@@ -2,6 +2,7 @@
 // as if dropped on the window and, for trying the window out and for
 // screenshots, selects a style or saves pictures of the window.
 #include "Converter/MainJob.h"
+#include "StopSignals.h"
 #include "TrimScreenshot.h"
 #include "UnitConst.h"
 #include "UnitMain.h"
@@ -40,7 +41,8 @@ void DescribeOptions(QCommandLineParser& parser) {
       "Turns video files on their side: add a clip, pick a flip or rotate style and\n"
       "convert it to an MP4 file in the chosen output folder.\n"
       "\n"
-      "Exit status: 0, or 2 for a usage error.");
+      "Exit status: 0, 2 for a usage error, or 128 + the signal's number after SIGINT,\n"
+      "SIGTERM or SIGHUP (a running conversion is stopped and its partial file removed).");
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addPositionalArgument("FILE", "Video file added at start-up (the window takes one file).",
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
   if (!options) return ExitUsage;
 
   pivora::TfrmMain window;
+  pivora::StopOnSignals(window);
   // The screenshot is taken on a timer set before anything can open a
   // message box: a file that cannot be read is reported in a modal box,
   // and the screenshot mode still ends, from inside that box's loop.
