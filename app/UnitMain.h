@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QList>
 #include <QStringList>
+#include <QSize>
 #include <QWidget>
 
 #include <cstdint>
@@ -56,6 +57,13 @@ class TfrmMain : public QWidget {
  public:
   explicit TfrmMain(QWidget* parent = nullptr);
   ~TfrmMain() override;
+
+  // The size the window opens at, unless its font needs more; it is never
+  // made smaller.
+  static constexpr QSize DefaultSize{747, 528};
+  // The thumbnails are made at this size, the boxes' size at the default
+  // window size, and shown scaled to the boxes as the window grows.
+  static constexpr QSize ThumbnailSize{356, 286};
 
   // Dialogs, message boxes and other contacts with the desktop; tests replace
   // them. Set before the window is shown.

@@ -1,4 +1,4 @@
-// Construction of the main window: controls, captions, places and sizes.
+// Construction of the main window: controls, captions and their layout.
 #include "UnitMain.h"
 
 #include "Converter/MainJob.h"
@@ -19,7 +19,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QLayout>
 #include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
@@ -58,22 +60,25 @@ class TGridLineDelegate : public QStyledItemDelegate {
   }
 };
 
+// A black frame that holds one thumbnail with a thin border.
+QFrame* ScreenFrame(QWidget* parent, const char* name) {
+  auto* frame = Named(new QFrame(parent), name);
+  SetColour(frame, QPalette::Window, Qt::black);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(2, 2, 2, 2);
+  return frame;
+}
+
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      FConverter(std::make_unique<TZEraziVIV>()) {
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window), FConverter(std::make_unique<TZEraziVIV>()) {
   QApplication::setApplicationName(text::AppTitle);
   setWindowTitle(QString(text::MainCaptionFormat).arg(text::AppVersion));
   setFont(FormFont());
-  setFixedSize(747, 528);
-  if (const QScreen* screen = QApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 
   InstallDefaultShell();
   BuildForm();
+  OpenAtDefaultSize(*this, DefaultSize);
   ReadConfig();
   FOutputFolder = edtOutPath->text();
   WireConverterEvents();
@@ -105,21 +110,40 @@ void TfrmMain::BuildForm() {
   actSettings = NewAction(text::SettingsCaption, "actSettings", &TfrmMain::actSettingsExecute);
   actBrowse = NewAction(text::BrowseCaption, "actBrowse", &TfrmMain::actBrowseExecute);
 
-  bbAdd = BindButton(Place(new QPushButton(this), "bbAdd", 10, 3, 80, 24), actAdd);
-  bbRemove = BindButton(Place(new QPushButton(this), "bbRemove", 95, 3, 80, 24), actRemove);
-  bbSettings = BindButton(Place(new QPushButton(this), "bbSettings", 180, 3, 80, 24), actSettings);
-
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(10, 3, 12, 11);
+  root->setSpacing(3);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(5);
+  bbAdd = BindButton(Named(new QPushButton(this), "bbAdd"), actAdd);
+  bbRemove = BindButton(Named(new QPushButton(this), "bbRemove"), actRemove);
+  bbSettings = BindButton(Named(new QPushButton(this), "bbSettings"), actSettings);
+  for (QPushButton* b : {bbAdd, bbRemove, bbSettings}) {
+    SetMinimum(b, 80, 24);
+    buttons->addWidget(b);
+  }
+  buttons->addStretch(1);
   BuildContactMenu();
+  buttons->addWidget(tbMenu);
+  root->addLayout(buttons);
+
   BuildInputPanel();
+  root->addWidget(panInput, 1);
+  root->addSpacing(7);
   BuildOutputGroup();
+  root->addWidget(gbOutput);
+  root->addSpacing(9);
   BuildConvertGroup();
+  root->addWidget(gbConvert);
 }
 
 void TfrmMain::BuildContactMenu() {
-  tbMenu = Place(new QToolBar(text::MenuCaption, this), "tbMenu", 700, 3, 40, 24);
+  tbMenu = Named(new QToolBar(text::MenuCaption, this), "tbMenu");
   tbMenu->setMovable(false);
   tbMenu->setFloatable(false);
-  tbMenu->setStyleSheet("QToolBar { border: 0px; }");
+  tbMenu->setStyleSheet("QToolBar { border: 0px; padding: 0px; spacing: 0px; }");
+  tbMenu->setIconSize(QSize(16, 16));
+  tbMenu->layout()->setContentsMargins(0, 0, 0, 0);
   tbContact = new QToolButton(tbMenu);
   tbContact->setObjectName("tbContact");
   tbContact->setText(text::ContactCaption);
@@ -128,6 +152,7 @@ void TfrmMain::BuildContactMenu() {
   tbContact->setToolButtonStyle(Qt::ToolButtonIconOnly);
   tbContact->setAutoRaise(true);
   tbContact->setCursor(Qt::PointingHandCursor);
+  tbContact->setFixedSize(24, 24);
   tbContact->installEventFilter(this);
   tbMenu->addWidget(tbContact);
 
@@ -139,14 +164,16 @@ void TfrmMain::BuildContactMenu() {
 }
 
 void TfrmMain::BuildInputPanel() {
-  panInput = Place(new QFrame(this), "panInput", 10, 30, 725, 327);
+  panInput = Named(new QFrame(this), "panInput");
   SetColour(panInput, QPalette::Window, Qt::white);
+  auto* column = new QVBoxLayout(panInput);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
 
-  lvInput = Place(new QTreeWidget(panInput), "lvInput", 0, 0, 725, 37);
+  lvInput = Named(new QTreeWidget(panInput), "lvInput");
   lvInput->setColumnCount(1);
   lvInput->setHeaderLabels({text::InputColumn});
-  lvInput->header()->setStretchLastSection(false);
-  lvInput->header()->resizeSection(0, 720);
+  lvInput->header()->setStretchLastSection(true);
   lvInput->header()->setSectionsClickable(false);
   lvInput->setRootIsDecorated(false);
   lvInput->setItemsExpandable(false);
@@ -156,79 +183,122 @@ void TfrmMain::BuildInputPanel() {
   lvInput->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvInput->setItemDelegate(new TGridLineDelegate(lvInput));
   lvInput->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lvInput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The header and the one row the list holds.
+  lvInput->setFixedHeight(lvInput->header()->sizeHint().height() + lvInput->fontMetrics().height() + 5 +
+                          2 * lvInput->frameWidth());
+  column->addWidget(lvInput);
 
-  panFront = Place(new QWidget(panInput), "panFront", 0, 37, 725, 290);
-
-  panLeftScree = Place(new QFrame(panFront), "panLeftScree", 1, 0, 360, 290);
-  SetColour(panLeftScree, QPalette::Window, Qt::black);
-  imgLeftScree = Place(new TImageBox(panLeftScree, TPictureFit::pfStretch), "imgLeftScree", 2, 2, 356, 286);
-
-  panRightScree = Place(new QFrame(panFront), "panRightScree", 364, 0, 360, 290);
+  // The thumbnails, and over them the getting-started panel while the list
+  // is empty.
+  auto* stack = new QGridLayout;
+  stack->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(stack, 1);
+  panFront = Named(new QWidget(panInput), "panFront");
+  auto* pair = new QHBoxLayout(panFront);
+  pair->setContentsMargins(1, 0, 1, 0);
+  pair->setSpacing(3);
+  panLeftScree = ScreenFrame(panFront, "panLeftScree");
+  imgLeftScree = Named(new TImageBox(panLeftScree, TPictureFit::pfStretch), "imgLeftScree");
+  panLeftScree->layout()->addWidget(imgLeftScree);
+  panRightScree = ScreenFrame(panFront, "panRightScree");
   panRightScree->setEnabled(false);
-  SetColour(panRightScree, QPalette::Window, Qt::black);
-  imgRightScree = Place(new TImageBox(panRightScree, TPictureFit::pfFit), "imgRightScree", 2, 2, 356, 286);
+  imgRightScree = Named(new TImageBox(panRightScree, TPictureFit::pfFit), "imgRightScree");
+  panRightScree->layout()->addWidget(imgRightScree);
+  pair->addWidget(panLeftScree, 1);
+  pair->addWidget(panRightScree, 1);
+  stack->addWidget(panFront, 0, 0);
 
-  // Covers the thumbnails while the list is empty.
-  panBack = Place(new QFrame(panInput), "panBack", 0, 37, 725, 290);
+  panBack = Named(new QFrame(panInput), "panBack");
   SetColour(panBack, QPalette::Window, Qt::white);
   // The labels take their grey text from the panel.
   SetColour(panBack, QPalette::WindowText, QColor(128, 128, 128));
+  auto* steps = new QVBoxLayout(panBack);
+  steps->setContentsMargins(180, 70, 10, 10);
+  steps->setSpacing(8);
   auto* title = new QLabel(text::GettingStarted, panBack);
   QFont big = font();
-  big.setPointSize(14);
+  big.setPointSizeF(font().pointSizeF() * 1.75);
   big.setBold(true);
   title->setFont(big);
-  title->setGeometry(180, 70, 400, 30);
-  int y = 115;
+  steps->addWidget(title);
+  steps->addSpacing(7);
   for (const char* line : {text::Step1, text::Step2, text::Step3}) {
     auto* l = new QLabel(line, panBack);
     QFont f = font();
-    f.setPointSize(10);
+    f.setPointSizeF(font().pointSizeF() * 1.25);
     l->setFont(f);
-    l->setGeometry(200, y, 420, 22);
-    y += 30;
+    l->setContentsMargins(20, 0, 0, 0);
+    steps->addWidget(l);
   }
+  steps->addStretch(1);
+  stack->addWidget(panBack, 0, 0);
 }
 
 void TfrmMain::BuildOutputGroup() {
-  gbOutput = Place(new QGroupBox(text::OutputGroupCaption, this), "gbOutput", 10, 367, 725, 80);
+  gbOutput = Named(new QGroupBox(text::OutputGroupCaption, this), "gbOutput");
+  auto* grid = new QGridLayout(gbOutput);
+  grid->setContentsMargins(12, 2, 13, 5);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(7);
 
-  cbPresets = Place(new QComboBox(gbOutput), "cbPresets", 12, 20, 260, 22);
+  cbPresets = Named(new QComboBox(gbOutput), "cbPresets");
   for (int i = 0; i < PresetCount; ++i) cbPresets->addItem(QString::fromUtf8(PresetCaptions[i]));
   cbPresets->setCurrentIndex(0);
+  SetMinimum(cbPresets, 260);
   connect(cbPresets, &QComboBox::activated, this, &TfrmMain::cbPresetsChange);
+  grid->addWidget(cbPresets, 0, 0, Qt::AlignLeft);
 
-  edtOutPath = Place(new QLineEdit(gbOutput), "edtOutPath", 12, 49, 600, 22);
+  edtOutPath = Named(new QLineEdit(gbOutput), "edtOutPath");
   edtOutPath->setEnabled(false);
   QPalette face = edtOutPath->palette();
   face.setColor(QPalette::Disabled, QPalette::Base, face.color(QPalette::Button));
   edtOutPath->setPalette(face);
+  grid->addWidget(edtOutPath, 1, 0);
 
-  bbBrowse = BindButton(Place(new QPushButton(gbOutput), "bbBrowse", 622, 48, 90, 24), actBrowse);
+  bbBrowse = BindButton(Named(new QPushButton(gbOutput), "bbBrowse"), actBrowse);
+  SetMinimum(bbBrowse, 90);
+  grid->addWidget(bbBrowse, 1, 1);
 }
 
 void TfrmMain::BuildConvertGroup() {
-  gbConvert = Place(new QGroupBox(text::ConvertGroupCaption, this), "gbConvert", 10, 459, 725, 58);
+  gbConvert = Named(new QGroupBox(text::ConvertGroupCaption, this), "gbConvert");
+  auto* grid = new QGridLayout(gbConvert);
+  grid->setContentsMargins(12, 0, 10, 1);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(3);
 
-  pbProgress = Place(new QProgressBar(gbConvert), "pbProgress", 12, 20, 602, 12);
+  pbProgress = Named(new QProgressBar(gbConvert), "pbProgress");
   pbProgress->setRange(0, 100);
   pbProgress->setValue(0);
   pbProgress->setTextVisible(false);
+  pbProgress->setFixedHeight(12);
+  grid->addWidget(pbProgress, 0, 0, 1, 2);
 
-  // Wide enough for a finished output's path; the Pause button beside it is
-  // hidden whenever that path shows.
-  labProgress = Place(new QLabel(gbConvert), "labProgress", 12, 36, 540, 16);
+  // Takes the room it gets: a finished output's path and other long texts
+  // are shortened to it rather than widening the window.
+  labProgress = Named(new QLabel(gbConvert), "labProgress");
+  labProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   labProgress->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   connect(labProgress, &QLabel::linkActivated, this, [this](const QString& link) { OpenOnDesktop(QUrl(link)); });
+  grid->addWidget(labProgress, 1, 0);
 
-  bbPause = Place(new QPushButton(text::PauseCaption, gbConvert), "bbPause", 562, 35, 52, 20);
+  bbPause = Named(new QPushButton(text::PauseCaption, gbConvert), "bbPause");
+  // Room for the longer of its captions.
+  bbPause->setText(text::ResumeCaption);
+  SetMinimum(bbPause, 52);
+  bbPause->setText(text::PauseCaption);
   bbPause->setProperty("Tag", 0);
   bbPause->hide();
   connect(bbPause, &QPushButton::clicked, this, &TfrmMain::bbPauseClick);
+  grid->addWidget(bbPause, 1, 1);
 
-  bbConvert = Place(new QPushButton(text::ConvertCaption, gbConvert), "bbConvert", 625, 15, 90, 35);
+  bbConvert = Named(new QPushButton(text::ConvertCaption, gbConvert), "bbConvert");
+  SetMinimum(bbConvert, 90, 35);
   bbConvert->setProperty("Tag", 0);
   connect(bbConvert, &QPushButton::clicked, this, &TfrmMain::bbConvertClick);
+  grid->addWidget(bbConvert, 0, 2, 2, 1);
+  grid->setColumnStretch(0, 1);
 }
 
 }  // namespace pivora

@@ -30,7 +30,7 @@ void TfrmMain::LoadThumbnail() {
 }
 
 void TfrmMain::DrawThumbnail() {
-  QImage left(imgLeftScree->size(), QImage::Format_BGR888);
+  QImage left(ThumbnailSize, QImage::Format_BGR888);
   left.fill(Qt::black);
   if (!FThumbnailFrame.isNull())
     DrawFitted(left, FIgnoreRotation ? FThumbnailFrame : TransformPicture(FThumbnailFrame, FThumbnailTurn));

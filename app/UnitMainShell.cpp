@@ -56,9 +56,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::tbContactMouseDown() {
-  // The button's top counts from the tool bar, the left edges from the window.
-  const QPoint at(tbMenu->x() + tbContact->x(), tbContact->y() + tbContact->height());
-  pmContact->popup(mapToGlobal(at));
+  pmContact->popup(tbContact->mapToGlobal(QPoint(0, tbContact->height())));
 }
 
 void TfrmMain::pmOurSiteClick() {

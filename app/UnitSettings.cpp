@@ -7,6 +7,7 @@
 #include "UnitConst.h"
 #include "VideoPanel.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -19,6 +20,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace pivora {
 
 namespace {
@@ -27,8 +30,9 @@ QIcon DataGlyph(const char* name) {
   return QIcon(QPixmap(QString::fromStdString(DataFile(name))));
 }
 
-QPushButton* GlyphButton(QWidget* parent, const char* name, const char* glyph, int left, int top) {
-  QPushButton* b = Place(new QPushButton(parent), name, left, top, 28, 26);
+QPushButton* GlyphButton(QWidget* parent, const char* name, const char* glyph) {
+  QPushButton* b = Named(new QPushButton(parent), name);
+  b->setFixedSize(28, 26);
   b->setIcon(DataGlyph(glyph));
   return b;
 }
@@ -52,26 +56,36 @@ class TShowFilter : public QObject {
 TfrmSettings::TfrmSettings(QWidget* owner) : QDialog(owner) {
   setWindowTitle(text::SettingsDialogCaption);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(372, 416);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(FormFont());
 
-  pcOptions = Place(new QTabWidget(this), "pcOptions", 8, 8, 356, 362);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(7, 8, 7, 9);
+  root->setSpacing(10);
+  pcOptions = Named(new QTabWidget(this), "pcOptions");
+  root->addWidget(pcOptions, 1);
 
   BuildOptionsPage();
   BuildTrimPage();
   pcOptions->setCurrentWidget(tsOptions);
 
-  bbOk = Place(new QPushButton(text::OkCaption, this), "bbOk", 196, 380, 80, 27);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  bbOk = Named(new QPushButton(text::OkCaption, this), "bbOk");
   bbOk->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   bbOk->setDefault(true);
   connect(bbOk, &QPushButton::clicked, this, &QDialog::accept);
 
   // QDialog already answers Esc with reject(), which is the Cancel result.
-  bbCancel = Place(new QPushButton(text::CancelCaption, this), "bbCancel", 284, 380, 80, 27);
+  bbCancel = Named(new QPushButton(text::CancelCaption, this), "bbCancel");
   bbCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
+  for (QPushButton* b : {bbOk, bbCancel}) {
+    SetMinimum(b, 80, 27);
+    buttons->addWidget(b);
+  }
+  root->addLayout(buttons);
 
   Timer = new QTimer(this);
   Timer->setObjectName("Timer");
@@ -82,6 +96,7 @@ TfrmSettings::TfrmSettings(QWidget* owner) : QDialog(owner) {
   AddTrimKeys();
   CreatePlayer();
 
+  OpenAtDefaultSize(*this, DefaultSize);
   if (owner) {
     const QRect o = owner->frameGeometry();
     move(o.center() - QPoint(width() / 2, height() / 2));
@@ -102,27 +117,42 @@ void TfrmSettings::BuildOptionsPage() {
   tsOptions = new QWidget;
   tsOptions->setObjectName("tsOptions");
   pcOptions->addTab(tsOptions, text::OptionsPage);
+  auto* page = new QVBoxLayout(tsOptions);
+  page->setContentsMargins(6, 8, 6, 8);
+  page->setSpacing(8);
 
-  gbOptions = Place(new QGroupBox(text::OptionsGroup, tsOptions), "gbOptions", 8, 8, 336, 84);
+  gbOptions = Named(new QGroupBox(text::OptionsGroup, tsOptions), "gbOptions");
+  FOptionRows = new QVBoxLayout(gbOptions);
+  FOptionRows->setContentsMargins(10, 6, 6, 8);
+  FOptionRows->setSpacing(6);
+  page->addWidget(gbOptions);
 
-  cbOpenFolder = Place(new QCheckBox(text::OpenFolderOption, gbOptions), "cbOpenFolder", 12, 24, 316, 20);
+  cbOpenFolder = AddOptionRow(text::OpenFolderOption, "cbOpenFolder");
   cbOpenFolder->setChecked(true);
-
-  cbMusicPlay = Place(new QCheckBox(text::MusicPlayOption, gbOptions), "cbMusicPlay", 12, 50, 316, 20);
+  cbMusicPlay = AddOptionRow(text::MusicPlayOption, "cbMusicPlay");
   cbMusicPlay->setChecked(true);
 
   BuildVideoGroup();
+  page->addWidget(gbVideo);
   BuildRotationSwitch();
+  page->addStretch(1);
 }
 
-// The Trim page follows the switch at once: the player redraws its picture.
+QCheckBox* TfrmSettings::AddOptionRow(const char* caption, const char* name) {
+  auto* box = Named(new QCheckBox(caption, gbOptions), name);
+  FOptionRows->addWidget(box);
+  return box;
+}
+
+// Under the output video group. The Trim page follows the switch at once:
+// the player redraws its picture.
 void TfrmSettings::BuildRotationSwitch() {
-  cbIgnoreRotation =
-      Place(new QCheckBox(text::IgnoreRotationOption, tsOptions), "cbIgnoreRotation", 20, 194, 316, 20);
+  cbIgnoreRotation = Named(new QCheckBox(text::IgnoreRotationOption, tsOptions), "cbIgnoreRotation");
   cbIgnoreRotation->setToolTip(text::IgnoreRotationHint);
   connect(cbIgnoreRotation, &QCheckBox::toggled, this, [this](bool checked) {
     if (FFPlayer) FFPlayer->SetIgnoreDisplayRotation(checked);
   });
+  tsOptions->layout()->addWidget(cbIgnoreRotation);
 }
 
 void TfrmSettings::BuildTrimPage() {
@@ -130,52 +160,84 @@ void TfrmSettings::BuildTrimPage() {
   tsTrim->setObjectName("tsTrim");
   pcOptions->addTab(tsTrim, text::TrimPage);
   tsTrim->installEventFilter(new TShowFilter(tsTrim, [this] { tsTrimShow(); }));
+  auto* page = new QVBoxLayout(tsTrim);
+  page->setContentsMargins(7, 4, 7, 4);
+  page->setSpacing(4);
 
-  panPreview = Place(new TVideoPanel(tsTrim), "panPreview", 4, 4, 340, 250);
+  panPreview = Named(new TVideoPanel(tsTrim), "panPreview");
   panPreview->OnRedraw = [this] {
     if (FFPlayer) FFPlayer->Redraw();
   };
   panPreview->OnResize = [this](int w, int h) {
     if (FFPlayer) FFPlayer->Resize(w, h);
   };
+  page->addWidget(panPreview, 1);
 
-  tbPreview = Place(new TSelectionSlider(tsTrim), "tbPreview", 4, 258, 340, 22);
+  tbPreview = Named(new TSelectionSlider(tsTrim), "tbPreview");
   tbPreview->setTickPosition(QSlider::NoTicks);
   connect(tbPreview, &TSelectionSlider::MouseDown, this, &TfrmSettings::tbPreviewMouseDown);
   connect(tbPreview, &TSelectionSlider::MouseUp, this, &TfrmSettings::tbPreviewMouseUp);
+  page->addWidget(tbPreview);
 
-  labStatus = Place(new QLabel(text::StatusCaption, tsTrim), "labStatus", 6, 284, 40, 16);
-  labState = Place(new QLabel(text::ReadyCaption, tsTrim), "labState", 48, 284, 80, 16);
-  labPts = Place(new QLabel(tsTrim), "labPts", 180, 284, 76, 16);
-  labPts->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  labDuration = Place(new QLabel(tsTrim), "labDuration", 264, 284, 76, 16);
-  labDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  auto* status = new QHBoxLayout;
+  status->setContentsMargins(2, 0, 4, 0);
+  labStatus = Named(new QLabel(text::StatusCaption, tsTrim), "labStatus");
+  labState = Named(new QLabel(text::ReadyCaption, tsTrim), "labState");
+  SetMinimum(labState, 80);
+  labPts = Named(new QLabel(tsTrim), "labPts");
+  labDuration = Named(new QLabel(tsTrim), "labDuration");
+  status->addWidget(labStatus);
+  status->addWidget(labState);
+  status->addStretch(1);
+  // Wide enough for the longest time shown ("1 01:00:00"), so that the
+  // row keeps still while the clip plays.
+  for (QLabel* time : {labPts, labDuration}) {
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SetMinimum(time, std::max(76, time->fontMetrics().horizontalAdvance("0 00:00:00.0") + 4));
+    status->addWidget(time);
+  }
+  page->addLayout(status);
 
-  bbPlay = GlyphButton(tsTrim, "bbPlay", text::PlayGlyph, 6, 304);
+  auto* controls = new QHBoxLayout;
+  controls->setContentsMargins(2, 0, 0, 4);
+  controls->setSpacing(3);
+  bbPlay = GlyphButton(tsTrim, "bbPlay", text::PlayGlyph);
   bbPlay->setToolTip(text::PlayHint);
   bbPlay->setProperty("Tag", 0);
   connect(bbPlay, &QPushButton::clicked, this, &TfrmSettings::bbPlayClick);
-  bbStop = GlyphButton(tsTrim, "bbStop", text::StopGlyph, 38, 304);
+  bbStop = GlyphButton(tsTrim, "bbStop", text::StopGlyph);
   connect(bbStop, &QPushButton::clicked, this, &TfrmSettings::bbStopClick);
 
   // Usable once the page has been shown (and playing has started).
-  bbSetStart = GlyphButton(tsTrim, "bbSetStart", text::SetStartGlyph, 76, 304);
+  bbSetStart = GlyphButton(tsTrim, "bbSetStart", text::SetStartGlyph);
   bbSetStart->setEnabled(false);
   bbSetStart->setToolTip(text::SetStartHint);
   connect(bbSetStart, &QPushButton::clicked, this, &TfrmSettings::bbSetStartClick);
-  bbSetEnd = GlyphButton(tsTrim, "bbSetEnd", text::SetEndGlyph, 108, 304);
+  bbSetEnd = GlyphButton(tsTrim, "bbSetEnd", text::SetEndGlyph);
   bbSetEnd->setToolTip(text::SetEndHint);
   connect(bbSetEnd, &QPushButton::clicked, this, &TfrmSettings::bbSetEndClick);
 
-  labVoice = Place(new QLabel(text::VoiceCaption, tsTrim), "labVoice", 148, 308, 32, 16);
-  tbVolume = Place(new QSlider(Qt::Horizontal, tsTrim), "tbVolume", 182, 304, 104, 26);
+  labVoice = Named(new QLabel(text::VoiceCaption, tsTrim), "labVoice");
+  tbVolume = Named(new QSlider(Qt::Horizontal, tsTrim), "tbVolume");
+  SetMinimum(tbVolume, 104);
   tbVolume->setRange(0, 192);
   tbVolume->setValue(100);
   tbVolume->setTickInterval(20);
   tbVolume->setTickPosition(QSlider::TicksBelow);
   connect(tbVolume, &QSlider::valueChanged, this, &TfrmSettings::tbVolumeChange);
-  cbMute = Place(new QCheckBox(text::MuteCaption, tsTrim), "cbMute", 292, 306, 54, 20);
+  cbMute = Named(new QCheckBox(text::MuteCaption, tsTrim), "cbMute");
   connect(cbMute, &QCheckBox::toggled, this, &TfrmSettings::cbMuteClick);
+
+  controls->addWidget(bbPlay);
+  controls->addWidget(bbStop);
+  controls->addSpacing(4);
+  controls->addWidget(bbSetStart);
+  controls->addWidget(bbSetEnd);
+  controls->addSpacing(8);
+  controls->addWidget(labVoice);
+  controls->addWidget(tbVolume, 1);
+  controls->addWidget(cbMute);
+  page->addLayout(controls);
 }
 
 void TfrmSettings::CreatePlayer() {

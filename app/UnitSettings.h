@@ -17,6 +17,7 @@
 #include "ShellHooks.h"
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 class QWidget;
 
 namespace pivora {
@@ -44,6 +46,9 @@ class TfrmSettings : public QDialog {
  public:
   explicit TfrmSettings(QWidget* owner);
   ~TfrmSettings() override;
+
+  // The size the dialog opens at, unless its font needs more.
+  static constexpr QSize DefaultSize{372, 416};
 
   // Set by the owner before showing: the file system's bytes.
   std::string FFileName;
@@ -121,6 +126,8 @@ class TfrmSettings : public QDialog {
 
  private:
   void BuildOptionsPage();
+  // A check box on its own row at the end of the Options page's group.
+  QCheckBox* AddOptionRow(const char* caption, const char* name);
   void BuildVideoGroup();
   void BuildRotationSwitch();
   void cbVideoCodecChange(int index);
@@ -142,6 +149,7 @@ class TfrmSettings : public QDialog {
   void AddTrimKeys();
   void SetStayOnTop(bool onTop);
 
+  QVBoxLayout* FOptionRows = nullptr;  // gbOptions' rows
   std::unique_ptr<TFFPlayer> FFPlayer;
   TVideoPanel* FPreviewPanel = nullptr;
   int64_t FDuration = 0;

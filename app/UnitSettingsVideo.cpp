@@ -5,6 +5,7 @@
 #include "UnitConst.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSpinBox>
@@ -14,17 +15,29 @@
 namespace pivora {
 
 void TfrmSettings::BuildVideoGroup() {
-  gbVideo = Place(new QGroupBox(text::VideoGroup, tsOptions), "gbVideo", 8, 100, 336, 84);
+  gbVideo = Named(new QGroupBox(text::VideoGroup, tsOptions), "gbVideo");
+  auto* grid = new QGridLayout(gbVideo);
+  grid->setContentsMargins(12, 6, 12, 8);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(6);
+  grid->setColumnMinimumWidth(0, 120);
+  grid->setColumnStretch(2, 1);
 
-  labVideoCodec = Place(new QLabel(text::VideoCodecCaption, gbVideo), "labVideoCodec", 12, 24, 120, 20);
-  cbVideoCodec = Place(new QComboBox(gbVideo), "cbVideoCodec", 140, 22, 184, 22);
+  labVideoCodec = Named(new QLabel(text::VideoCodecCaption, gbVideo), "labVideoCodec");
+  cbVideoCodec = Named(new QComboBox(gbVideo), "cbVideoCodec");
   for (int i = 0; i < VideoCodecCount; ++i) cbVideoCodec->addItem(VideoCodecInfo(TVideoCodec(i)).Caption);
+  SetMinimum(cbVideoCodec, 184);
   labVideoCodec->setBuddy(cbVideoCodec);
+  grid->addWidget(labVideoCodec, 0, 0);
+  grid->addWidget(cbVideoCodec, 0, 1, 1, 2, Qt::AlignLeft);
 
-  labQuality = Place(new QLabel(text::QualityCaption, gbVideo), "labQuality", 12, 52, 120, 20);
-  seQuality = Place(new QSpinBox(gbVideo), "seQuality", 140, 50, 100, 22);
+  labQuality = Named(new QLabel(text::QualityCaption, gbVideo), "labQuality");
+  seQuality = Named(new QSpinBox(gbVideo), "seQuality");
   seQuality->setToolTip(text::QualityHint);
+  SetMinimum(seQuality, 100);
   labQuality->setBuddy(seQuality);
+  grid->addWidget(labQuality, 1, 0);
+  grid->addWidget(seQuality, 1, 1);
 
   connect(cbVideoCodec, &QComboBox::currentIndexChanged, this, &TfrmSettings::cbVideoCodecChange);
   SetVideoChoice(TVideoCodec::vcMpeg4, 0);

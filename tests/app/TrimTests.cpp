@@ -10,6 +10,7 @@
 #include "VideoPanel.h"
 
 #include <QCheckBox>
+#include <QLayout>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -38,6 +39,15 @@ class TrimPageTest : public ::testing::Test {
     D->Message = [this](QWidget*, TMessageKind kind, const QString& caption, const QString& text) {
       Messages.push_back({kind, caption, text});
     };
+    LayOutTrimPage();
+  }
+
+  // The player announces a file once the trim page shows, laid out: shown
+  // on its other page, the dialog gives the trim page the same place.
+  void LayOutTrimPage() {
+    D->show();
+    D->tsTrim->setGeometry(D->tsOptions->geometry());
+    D->tsTrim->layout()->setGeometry(D->tsTrim->rect());
   }
   void TearDown() override { D.reset(); }
 
@@ -112,6 +122,7 @@ TEST_F(TrimPageTest, TheMarkedPartIsThePartConvertedInEveryOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     D = std::make_unique<TfrmSettings>(nullptr);
+    LayOutTrimPage();
     Announce(duration);
     D->FFPlayerPosition(3 * Second);
     for (const Step& s : c.steps) {
@@ -164,6 +175,7 @@ TEST_F(TrimPageTest, ThePartChosenBeforeIsMarkedAndKept) {
   EXPECT_EQ(D->FTrimDuration, 6000);
   // A start alone (length 0: to the end) is marked to the end.
   D = std::make_unique<TfrmSettings>(nullptr);
+  LayOutTrimPage();
   D->FTrimStart = 30000;
   Announce(60 * Second);
   EXPECT_EQ(D->tbPreview->SelStart(), 170);

@@ -47,8 +47,6 @@ int NonBlackPixels(const QImage& img) {
 
 TEST_F(WindowTest, FormCaptionsAndLayout) {
   EXPECT_EQ(W->windowTitle(), "Pivora 2.0");
-  EXPECT_EQ(W->size(), QSize(747, 528));
-  EXPECT_EQ(W->minimumSize(), W->maximumSize());  // fixed size
   EXPECT_EQ(W->bbAdd->text(), "Add...");
   EXPECT_EQ(W->bbRemove->text(), "Remove");
   EXPECT_EQ(W->bbSettings->text(), "Settings...");
@@ -61,12 +59,6 @@ TEST_F(WindowTest, FormCaptionsAndLayout) {
   ASSERT_EQ(W->cbPresets->count(), 8);
   EXPECT_EQ(W->cbPresets->itemText(1), QString::fromUtf8("Rotate 90°CCW"));
   EXPECT_EQ(W->cbPresets->itemText(7), QString::fromUtf8("Rotate 90°CCW + Flip Vertical"));
-  EXPECT_EQ(W->panInput->geometry(), QRect(10, 30, 725, 327));
-  EXPECT_EQ(W->gbOutput->geometry(), QRect(10, 367, 725, 80));
-  EXPECT_EQ(W->gbConvert->geometry(), QRect(10, 459, 725, 58));
-  EXPECT_EQ(W->pbProgress->size(), QSize(602, 12));
-  EXPECT_EQ(W->bbConvert->size(), QSize(90, 35));
-  EXPECT_EQ(W->imgLeftScree->size(), QSize(356, 286));
   EXPECT_FALSE(W->edtOutPath->isEnabled());
   EXPECT_TRUE(W->bbPause->isHidden());
   EXPECT_EQ(W->focusWidget(), W->bbAdd);
