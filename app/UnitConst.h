@@ -48,13 +48,15 @@ inline constexpr const char* VideoFilterName = "Video Files";
 inline constexpr const char* MenuCaption = "Menu";
 inline constexpr const char* ContactCaption = "Contact Us";
 inline constexpr const char* InputColumn = "Input File";
-inline constexpr const char* AddCaption = "Add...";
-inline constexpr const char* RemoveCaption = "Remove";
-inline constexpr const char* SettingsCaption = "Settings...";
-inline constexpr const char* BrowseCaption = "Browse...";
+// "&" marks the mnemonic (Alt + the letter), shown underlined where the
+// style does so; the text itself reads without it.
+inline constexpr const char* AddCaption = "&Add...";
+inline constexpr const char* RemoveCaption = "&Remove";
+inline constexpr const char* SettingsCaption = "&Settings...";
+inline constexpr const char* BrowseCaption = "&Browse...";
 inline constexpr const char* OutputGroupCaption = " Select a flip or rotate style";
 inline constexpr const char* ConvertGroupCaption = "Convet File";
-inline constexpr const char* ConvertCaption = "Convert";
+inline constexpr const char* ConvertCaption = "&Convert";
 inline constexpr const char* StopCaption = "Stop";
 inline constexpr const char* PauseCaption = "Pause";
 inline constexpr const char* PauseCaptionConverting = "Pasue";

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QKeySequence>
 #include <QLayout>
 #include <QStyledItemDelegate>
 #include <QToolBar>
@@ -109,6 +110,10 @@ void TfrmMain::BuildForm() {
   actRemove = NewAction(text::RemoveCaption, "actRemove", &TfrmMain::actRemoveExecute);
   actSettings = NewAction(text::SettingsCaption, "actSettings", &TfrmMain::actSettingsExecute);
   actBrowse = NewAction(text::BrowseCaption, "actBrowse", &TfrmMain::actBrowseExecute);
+  // The window's own keys; the buttons' mnemonics come with their captions.
+  actAdd->setShortcut(QKeySequence::Open);
+  actRemove->setShortcut(QKeySequence::Delete);
+  addActions({actAdd, actRemove});
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(10, 3, 12, 11);
@@ -135,6 +140,12 @@ void TfrmMain::BuildForm() {
   root->addSpacing(9);
   BuildConvertGroup();
   root->addWidget(gbConvert);
+
+  // Along the window, top to bottom.
+  QWidget* order[] = {bbAdd, bbRemove, bbSettings, lvInput, cbPresets, bbBrowse, bbPause, bbConvert};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  // Enter presses the focused button, as Space does.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
 }
 
 void TfrmMain::BuildContactMenu() {

@@ -127,7 +127,7 @@ TEST_F(WindowTest, ConvertProducesTheTurnedClipInTheChosenFolder) {
   for (const Sample& s : samples)
     progressShown |= s.value > 0 && s.text.startsWith("Progress:  ") && s.text.endsWith("%");
   EXPECT_TRUE(progressShown);
-  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_EQ(W->bbConvert->text(), "&Convert");
   EXPECT_TRUE(W->bbPause->isHidden());
   EXPECT_TRUE(W->labProgress->text().startsWith("Done:&nbsp;&nbsp;<a href=")) << W->labProgress->text().toStdString();
   EXPECT_TRUE(W->labProgress->text().contains(out.toHtmlEscaped()));
@@ -183,7 +183,7 @@ TEST_F(WindowTest, PauseResumeThenStopDeletesThePartialFile) {
   EXPECT_TRUE(Sounds.empty());  // not finished: no sound
   EXPECT_TRUE(Urls.empty());    // and no folder
   EXPECT_TRUE(Messages.empty());
-  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_EQ(W->bbConvert->text(), "&Convert");
   EXPECT_TRUE(W->bbPause->isHidden());
   EXPECT_FALSE(W->Converting());
 }
@@ -203,7 +203,7 @@ TEST_F(WindowTest, AnInputThatVanishedIsReportedAndTheWindowReturnsToIdle) {
   EXPECT_EQ(Messages[0].caption, "Warning");
   EXPECT_TRUE(Messages[0].text.startsWith("Cannot Convert this video file, please check the file formats!"));
   EXPECT_GT(Messages[0].text.size(), QString(text::CannotConvert).size());  // with the reason
-  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_EQ(W->bbConvert->text(), "&Convert");
   EXPECT_TRUE(W->bbPause->isHidden());
   EXPECT_TRUE(W->bbRemove->isEnabled());
   EXPECT_TRUE(QDir(target.path()).entryList(QDir::Files).isEmpty());
@@ -273,7 +273,7 @@ TEST_F(WindowTest, AnOutputFolderThatIsAFileIsNamedAndTheWindowReturnsToIdle) {
   EXPECT_EQ(Messages[0].text, "The output folder " + notes + " is a file, not a folder.");
   EXPECT_EQ(QDir(Out.path()).entryList(QDir::Files), QStringList{"notes.txt"});
   EXPECT_TRUE(W->labProgress->text().isEmpty());
-  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  EXPECT_EQ(W->bbConvert->text(), "&Convert");
   EXPECT_TRUE(W->bbPause->isHidden());
   EXPECT_FALSE(W->Converting());
   EXPECT_TRUE(Urls.empty());

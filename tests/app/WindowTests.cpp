@@ -47,11 +47,12 @@ int NonBlackPixels(const QImage& img) {
 
 TEST_F(WindowTest, FormCaptionsAndLayout) {
   EXPECT_EQ(W->windowTitle(), "Pivora 2.0");
-  EXPECT_EQ(W->bbAdd->text(), "Add...");
-  EXPECT_EQ(W->bbRemove->text(), "Remove");
-  EXPECT_EQ(W->bbSettings->text(), "Settings...");
-  EXPECT_EQ(W->bbBrowse->text(), "Browse...");
-  EXPECT_EQ(W->bbConvert->text(), "Convert");
+  // The mnemonics' marks are not part of the text shown.
+  EXPECT_EQ(W->bbAdd->text(), "&Add...");
+  EXPECT_EQ(W->bbRemove->text(), "&Remove");
+  EXPECT_EQ(W->bbSettings->text(), "&Settings...");
+  EXPECT_EQ(W->bbBrowse->text(), "&Browse...");
+  EXPECT_EQ(W->bbConvert->text(), "&Convert");
   EXPECT_EQ(W->gbOutput->title(), " Select a flip or rotate style");
   EXPECT_EQ(W->gbConvert->title(), "Convet File");
   EXPECT_EQ(W->lvInput->headerItem()->text(0), "Input File");
