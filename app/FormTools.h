@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QPalette>
 #include <QScreen>
 #include <QSize>
@@ -38,6 +40,15 @@ T* Named(T* control, const char* name) {
 // otherwise win over what the text needs).
 inline void SetMinimum(QWidget* control, int width, int height = 0) {
   control->setMinimumSize(QSize(width, height).expandedTo(control->minimumSizeHint()));
+}
+
+// A grid that lays out box's controls with the given margins and spacings.
+inline QGridLayout* GridOf(QWidget* box, const QMargins& margins, int horizontal, int vertical) {
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(margins);
+  grid->setHorizontalSpacing(horizontal);
+  grid->setVerticalSpacing(vertical);
+  return grid;
 }
 
 // Sizes a laid-out form: its default size, or larger where its font needs

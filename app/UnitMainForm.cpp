@@ -248,10 +248,7 @@ void TfrmMain::BuildInputPanel() {
 
 void TfrmMain::BuildOutputGroup() {
   gbOutput = Named(new QGroupBox(text::OutputGroupCaption, this), "gbOutput");
-  auto* grid = new QGridLayout(gbOutput);
-  grid->setContentsMargins(12, 2, 13, 5);
-  grid->setHorizontalSpacing(10);
-  grid->setVerticalSpacing(7);
+  QGridLayout* grid = GridOf(gbOutput, {12, 2, 13, 5}, 10, 7);
 
   cbPresets = Named(new QComboBox(gbOutput), "cbPresets");
   for (int i = 0; i < PresetCount; ++i) cbPresets->addItem(QString::fromUtf8(PresetCaptions[i]));
@@ -274,10 +271,7 @@ void TfrmMain::BuildOutputGroup() {
 
 void TfrmMain::BuildConvertGroup() {
   gbConvert = Named(new QGroupBox(text::ConvertGroupCaption, this), "gbConvert");
-  auto* grid = new QGridLayout(gbConvert);
-  grid->setContentsMargins(12, 0, 10, 1);
-  grid->setHorizontalSpacing(10);
-  grid->setVerticalSpacing(3);
+  QGridLayout* grid = GridOf(gbConvert, {12, 0, 10, 1}, 10, 3);
 
   pbProgress = Named(new QProgressBar(gbConvert), "pbProgress");
   pbProgress->setRange(0, 100);

@@ -16,10 +16,7 @@ namespace pivora {
 
 void TfrmSettings::BuildVideoGroup() {
   gbVideo = Named(new QGroupBox(text::VideoGroup, tsOptions), "gbVideo");
-  auto* grid = new QGridLayout(gbVideo);
-  grid->setContentsMargins(12, 6, 12, 8);
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(6);
+  QGridLayout* grid = GridOf(gbVideo, {12, 6, 12, 8}, 8, 6);
   grid->setColumnMinimumWidth(0, 120);
   grid->setColumnStretch(2, 1);
 
