@@ -426,12 +426,18 @@ size_t ScreenWidth(const std::string& s) {
 TEST(ConvertCli, ProgressLineFitsTheTerminal) {
   const std::string dir = Scratch("progress");
   const std::string clip = dir + "/a-rather-long-name-for-a-holiday-clip.mp4";
-  // Long enough for the converter to report more than once, so that the
-  // speed is measured.
-  fs::copy_file(Clip(40.0), clip);
+  // Slow enough to convert, even on a fast idle machine, for the converter
+  // to report several times (every half second), so that the speed is
+  // measured: a picture of some size through the slower H.264 encoder.
+  pivora::test::FixtureSpec spec;
+  spec.width = 426;
+  spec.height = 240;
+  spec.seconds = 20.0;
+  fs::copy_file(pivora::test::Fixture(spec), clip);
   for (const int columns : {40, 200}) {
     SCOPED_TRACE(columns);
-    const std::vector<std::string> lines = ProgressLinesAt(columns, {"-o", dir + "/out", clip, clip});
+    const std::vector<std::string> lines =
+        ProgressLinesAt(columns, {"--codec", "h264", "-o", dir + "/out", clip, clip});
     ASSERT_FALSE(lines.empty());
     bool first = false, second = false, counts = false, fullName = false;
     for (const std::string& line : lines) {
