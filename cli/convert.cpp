@@ -29,8 +29,12 @@ using namespace pivora;
 
 namespace {
 
-// The number of the signal that ends the run, 0 while none came.
-volatile std::sig_atomic_t GSignal = 0;
+// The number of the signal that ends the run, 0 while none came. The
+// handler may run on any of the program's threads (the converter's workers
+// included) while the main thread reads it: a lock-free atomic is both
+// safe in a handler and ordered between threads.
+std::atomic<int> GSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int signal) { GSignal = signal; }
 
@@ -220,6 +224,6 @@ int main(int argc, char** argv) {
     // Every further file would meet the same folder.
     if (r == TFileResult::frFolderFailed) break;
   }
-  if (GSignal) return cli::ExitSignalBase + GSignal;
+  if (const int signal = GSignal) return cli::ExitSignalBase + signal;
   return allOk ? cli::ExitConverted : cli::ExitFailed;
 }
