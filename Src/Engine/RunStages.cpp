@@ -180,6 +180,27 @@ bool TCustomFFmpeg::TRunState::WriteStageItem(TStageItem& item) {
 
 // ---- hand-over from the decode side ----
 
+void TCustomFFmpeg::TRunState::TakeFrame(TStageItem::TKind kind, AVFrame* to, AVFrame* from) {
+  // Pictures keep the decoder's buffer through a reference of their own.
+  // Sound is copied: some audio decoders keep pointers into the buffer of
+  // the frame they returned last and write through them while decoding the
+  // next packet (on damaged input), which the other stage would read.
+  // Samples are small; pictures are not worth copying unless the decoder
+  // lent a buffer that no reference keeps.
+  if (kind == TStageItem::skVideo && from->buf[0]) {
+    ff::av_frame_move_ref(to, from);
+    return;
+  }
+  to->format = from->format;
+  to->width = from->width;
+  to->height = from->height;
+  to->nb_samples = from->nb_samples;
+  if (ff::av_channel_layout_copy(&to->ch_layout, &from->ch_layout) < 0 || ff::av_frame_get_buffer(to, 0) < 0 ||
+      ff::av_frame_copy(to, from) < 0 || ff::av_frame_copy_props(to, from) < 0)
+    Fail("av_mallocz fail");
+  ff::av_frame_unref(from);
+}
+
 TInputTimes TCustomFFmpeg::TRunState::CaptureTimes() const {
   TInputTimes t;
   t.Streams.reserve(Inputs.size());
@@ -217,7 +238,7 @@ void TCustomFFmpeg::TRunState::HandOver(TStageItem::TKind kind, TInputStreamStat
   item.Input = IndexOf(ist);
   item.Frame.reset(ff::av_frame_alloc());
   if (!item.Frame) Fail("av_mallocz fail");
-  ff::av_frame_move_ref(item.Frame.get(), frame);
+  TakeFrame(kind, item.Frame.get(), frame);
   item.Times = CaptureTimes();
   Stages->Push(std::move(item));
 }

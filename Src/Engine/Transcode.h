@@ -296,6 +296,9 @@ struct TCustomFFmpeg::TRunState {
   void DecodeStage();  // on the decode stage's thread
   bool WriteStageItem(TStageItem& item);  // true: the outputs are complete
   void HandOver(TStageItem::TKind kind, TInputStreamState& ist, AVFrame* frame);
+  // Moves a decoded frame into the item's own: a reference of its own, or
+  // a copy where the decoder may still write into the buffer.
+  void TakeFrame(TStageItem::TKind kind, AVFrame* to, AVFrame* from);
   void HandOverFlush(TInputStreamState& ist);
   void PacketEnd(bool decoded);
   void Note(int level, const std::string& msg);  // an engine log line of the decode side

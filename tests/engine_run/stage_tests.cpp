@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 
 using namespace pivora;
 using namespace pivora::test;
@@ -33,6 +35,21 @@ FixtureSpec Clip(const char* kind, double seconds, int width = 160, int height =
 FixtureSpec Flagged(FixtureSpec s) {
   s.displayMatrix = DisplayMatrix(1, false);
   return s;
+}
+
+// A copy of the clip with bits flipped at the given offsets (offset, mask),
+// as the fuzzing script damages its inputs.
+std::string Damaged(const FixtureSpec& clip, const std::string& name,
+                    const std::vector<std::pair<size_t, uint8_t>>& flips) {
+  std::ifstream in(Fixture(clip), std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  for (const auto& [offset, mask] : flips) {
+    EXPECT_LT(offset, data.size());
+    if (offset < data.size()) data[offset] = char(data[offset] ^ mask);
+  }
+  const std::string path = OutputPath(name + "_input.mkv");
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
 }
 
 struct TRunResult {
@@ -80,6 +97,7 @@ TEST_F(SplitRun, WritesTheSamePacketsAsTheSingleStageRun) {
     const char* name;
     FixtureSpec clip;
     TJobSettings settings;
+    std::vector<std::pair<size_t, uint8_t>> flips;  // damage to the clip
   } cases[] = {
       {"quarter_turn", Clip("mp4", 2.0), {"rotate=90"}},
       {"no_chain", Clip("mp4", 2.0, 320, 240), {}},
@@ -92,10 +110,14 @@ TEST_F(SplitRun, WritesTheSamePacketsAsTheSingleStageRun) {
       {"late_start", Clip("latestart", 3.0), {"rotate=180"}},
       {"decode_errors", Clip("corrupt", 6.0), {"hflip"}},
       {"display_turn_trimmed", Flagged(Clip("mp4", 3.0)), {"", 800, 1200}},
+      // Sound packets damaged so that the audio decoder, while failing on
+      // one, writes into the samples it returned before.
+      {"damaged_sound", Clip("mkv", 1.0, 64, 48), {},
+       {{4004, 64}, {24122, 4}, {26441, 8}, {30075, 128}, {33299, 16}, {34312, 16}, {42057, 16}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string input = Fixture(c.clip);
+    const std::string input = c.flips.empty() ? Fixture(c.clip) : Damaged(c.clip, c.name, c.flips);
     const TRunResult single = Convert(input, c.name, c.settings, false);
     const TRunResult split = Convert(input, c.name, c.settings, true);
     ASSERT_FALSE(single.Failed) << single.Error;
