@@ -17,6 +17,9 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
   if (inRate < MinAudioSampleRate)
     Fail(Format("Audio sample rate %d Hz is below the lowest supported rate of %d Hz", inRate,
                 MinAudioSampleRate));
+  if (inRate > MaxAudioSampleRate)
+    Fail(Format("Audio sample rate %d Hz is above the highest supported rate of %d Hz", inRate,
+                MaxAudioSampleRate));
   PrepareAudioConversion(ost, *frame, inRate);
   TAudioPlacement place;
   const bool keep = Engine.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, place)

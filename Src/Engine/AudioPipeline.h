@@ -17,6 +17,9 @@ namespace pivora {
 // at a few kHz; a header that claims less is damaged, and taking it at its
 // word would stretch every input sample into thousands of output samples.
 constexpr int MinAudioSampleRate = 1000;
+// The highest: studio recorders stop at 768 kHz, and a header that claims
+// more is damaged as well.
+constexpr int MaxAudioSampleRate = 768000;
 // The most encoder-form samples (per channel) one step of the audio path
 // puts into the FIFO before the encoder takes them out again: what keeps
 // memory bounded whatever the ratio of the rates.

@@ -6,6 +6,7 @@
 
 #include "Engine/FFUtils.h"
 #include "Engine/InputSource.h"
+#include "Engine/MediaLimits.h"
 
 #include <algorithm>
 
@@ -159,6 +160,19 @@ void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
   if (e.FAudioDisable) st->discard = AVDISCARD_ALL;
 }
 
+// The rate an output of the stream takes: its base rate (none when the
+// stream has none), else its average rate when only that one is
+// believable, else none (outputs then take the default rate). A damaged header's rate would have the frame-rate control
+// drop nearly every picture or repeat each one for hours.
+AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRational avg) {
+  if (rate.num == 0 || BelievableFrameRate(rate)) return rate;
+  const AVRational chosen = BelievableFrameRate(avg) ? avg : AVRational{0, 1};
+  if (e.FOnLog)
+    e.Log(1, Format("Stream %d claims %d/%d frames per second: the header is damaged, %s", int(index), rate.num,
+                    rate.den, chosen.num ? "its average rate is used" : "the default rate is used"));
+  return chosen;
+}
+
 // The picture of the input becomes the current video values: size,
 // display aspect, pixel format and rate.
 void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* dec) {
@@ -187,7 +201,7 @@ void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* d
                     int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,
                     rate.den));
   }
-  e.FFrameRate = rate;
+  e.FFrameRate = OutputRateOf(e, index, rate, avg);
   if (e.FVideoDisable) st->discard = AVDISCARD_ALL;
   else if (e.FVideoDiscard != 0) st->discard = AVDiscard(e.FVideoDiscard);
 }
@@ -229,6 +243,23 @@ bool AddInputStream(TCustomFFmpeg& e, TInputAttempt& input, unsigned index) {
   return true;
 }
 
+// A picture or sound stream whose clock ticks slower than a picture of the
+// slowest believable rate is damaged: its time stamps would spread a few
+// frames over hours. False with the reason in FLastError.
+bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVRational tb = st->time_base;
+    if (tb.num > 0 && tb.den > 0 && double(tb.num) / tb.den <= 1 / MinBelievableFrameRate) continue;
+    e.FLastError = Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
+                          fileName.c_str(), i, tb.num, tb.den);
+    return false;
+  }
+  return true;
+}
+
 // The expected total is the longest input's duration.
 void ExtendTotalDuration(TCustomFFmpeg& e, const AVFormatContext* ic) {
   if (ic->duration == AV_NOPTS_VALUE) return;
@@ -253,6 +284,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     FLastError = Format("%s: too many streams (at most %d per file)", fileName.c_str(), MaxStreams);
     return false;
   }
+  if (!CheckTimeBases(*this, fileName, ic)) return false;
   const int64_t timestamp = SeekToStart(*this, ic);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     if (!AddInputStream(*this, input, i)) {

@@ -58,6 +58,7 @@ void TCustomFFmpeg::Transcode() {
     run.OpenDecoders();
     run.CopyMetadataMaps();
     run.WriteHeaders();
+    run.BoundOutputLength();
   } catch (...) {
     run.CloseCodecs();
     CleanupRun();

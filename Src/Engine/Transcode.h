@@ -185,6 +185,12 @@ struct TCustomFFmpeg::TRunState {
   void OpenDecoders();
   void CopyMetadataMaps();
   void WriteHeaders();
+  // How long the outputs may last, from the inputs' durations: a packet
+  // beyond that fails the run (the input's time stamps are damaged).
+  void BoundOutputLength();
+  int64_t LongestOutput = INT64_MAX;  // microseconds
+  int64_t LongestInput = 0;           // microseconds, the base of LongestOutput
+  void CheckOutputLength(const TOutputStreamState& ost, const AVPacket& pkt) const;
 
   // Read loop (Transcode, second half).
   void StartClock();

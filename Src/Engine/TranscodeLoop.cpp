@@ -6,6 +6,7 @@
 #include "Binding/UnicodeProtocol.h"
 
 #include "Engine/FFUtils.h"
+#include "Engine/MediaLimits.h"
 #include "Engine/StageQueue.h"
 
 #include <algorithm>
@@ -430,9 +431,30 @@ void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamS
   ++ost.FrameCount;
 }
 
+void TCustomFFmpeg::TRunState::BoundOutputLength() {
+  for (int i = 0; i < Engine.FInputFileCount; ++i) {
+    const AVFormatContext* ic = Engine.FInputFiles[i].Context.get();
+    // Without a duration there is nothing to measure against.
+    if (!ic || ic->duration == AV_NOPTS_VALUE || ic->duration <= 0) return;
+    LongestInput = std::max(LongestInput, ic->duration);
+  }
+  if (LongestInput > 0 && LongestInput < (INT64_MAX - OutputLengthSlack) / MaxOutputLengthFactor)
+    LongestOutput = LongestInput * MaxOutputLengthFactor + OutputLengthSlack;
+}
+
+void TCustomFFmpeg::TRunState::CheckOutputLength(const TOutputStreamState& ost, const AVPacket& pkt) const {
+  if (LongestOutput == INT64_MAX || pkt.pts == AV_NOPTS_VALUE) return;
+  const int64_t at = ff::av_rescale_q(pkt.pts, ost.Stream->time_base, kMicroseconds);
+  if (at <= LongestOutput) return;
+  Fail(Format("The output would last more than %lld s, far longer than the input's %lld s: the input's time "
+              "stamps are damaged",
+              (long long)(LongestOutput / 1000000), (long long)((LongestInput + 500000) / 1000000)));
+}
+
 void TCustomFFmpeg::TRunState::WritePacket(TOutputStreamState& ost, AVPacket* pkt, AVRational sourceTimeBase) {
   pkt->stream_index = ost.StreamIndex;
   ff::av_packet_rescale_ts(pkt, sourceTimeBase, ost.Stream->time_base);
+  CheckOutputLength(ost, *pkt);
   if (!ost.Bsf) {
     WriteToMuxer(ost, pkt);
     return;

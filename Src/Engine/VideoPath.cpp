@@ -4,6 +4,7 @@
 #include "Engine/Transcode.h"
 
 #include "Engine/FFUtils.h"
+#include "Engine/MediaLimits.h"
 #include "Hooks/FrameHook.h"
 
 #include <algorithm>
@@ -277,6 +278,13 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, AVFrame*
         ost.SyncPosition = std::llrint(syncIpts / tb);
     } else if (vdelta > 1.1) {
       nb = std::llrint(vdelta);
+      // A longer gap gets no copies: the picture goes to its own time and
+      // the one before it stays on screen across the gap, so that a
+      // damaged time stamp does not become hours of copies.
+      if (double(nb - 1) * tb > MaxRepeatedSeconds) {
+        nb = 1;
+        ost.SyncPosition = std::llrint(syncIpts / tb);
+      }
     }
     if (nb == 0) {
       ++Engine.FFramesDropped;

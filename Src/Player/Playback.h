@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Engine/AudioPipeline.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/PacketQueue.h"
 
@@ -50,8 +51,8 @@ class TPlayback {
   static constexpr int MaxAudioQueueBytes = 81920;
   static constexpr int MaxVideoQueueBytes = 1310720;
   static constexpr int WaveformSamples = 131072;
-  // The highest sample rate played; the lowest is the converter's floor.
-  static constexpr int MaxPlayedSampleRate = 768000;
+  // The highest sample rate played; both limits are the converter's.
+  static constexpr int MaxPlayedSampleRate = MaxAudioSampleRate;
   static bool PlayableSampleRate(int rate);
   // Sync modes.
   static constexpr int SyncAudio = 0, SyncVideo = 1, SyncExternal = 2;

@@ -312,3 +312,120 @@ TEST_F(HostileFiles, ARunWithoutAPictureFails) {
     EXPECT_TRUE(Entries(dir).empty());
   }
 }
+
+// Header fields set to absurd values, one field of a generated clip each,
+// as the fuzzing script found them: the run either makes a file that plays
+// and lasts no longer than the clip, or refuses with the reason and leaves
+// nothing. Never hours of copied pictures.
+TEST_F(HostileFiles, AbsurdTimingAndSizesGiveABoundedFileOrARefusal) {
+  auto le32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const struct {
+    const char* Kind;
+    const char* Marker;  // bytes found in the clip (the first occurrence)
+    size_t Offset;       // from the marker's start to the field
+    std::string Value;
+    const char* What;
+    const char* Refusal;  // part of the message, or null: the run converts
+  } cases[] = {
+      // AVI's video stream header (strh of "vids"): rate and scale.
+      {"avi", "vids", 24, le32(0xFFFFFFFF), "4294967295 frames per second", nullptr},
+      {"avi", "vids", 20, le32(0xFFFF), "a picture every 2621 s", "counts its time in steps of 13107/5 s"},
+      {"avi", "vids", 20, le32(0xFFFFFFFF), "a picture every 5.4 years", "counts its time in steps of"},
+      // AVI's audio stream header (strh of "auds"): sample size, rate, scale.
+      {"avi", "auds", 44, le32(65535), "sample size 65535", nullptr},
+      {"avi", "auds", 44, le32(65536), "sample size 65536", nullptr},
+      {"avi", "auds", 24, le32(65536), "audio rate 65536", nullptr},
+      {"avi", "auds", 20, le32(65535), "audio scale 65535", nullptr},
+      // WAV's byte rate, which overflows when taken as bits.
+      {"wav", "fmt ", 16, le32(0xFFFFFFFF), "4294967295 bytes per second", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    FixtureSpec spec = FourThreeClipSpec();
+    spec.kind = c.Kind;
+    spec.seconds = 1.0;
+    spec.video = spec.kind != "wav";
+    std::vector<char> data = Bytes(Fixture(spec));
+    const std::string marker = c.Marker;
+    const auto at = std::search(data.begin(), data.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, data.end());
+    std::copy(c.Value.begin(), c.Value.end(), at + std::ptrdiff_t(c.Offset));
+    const std::string dir = Folder(std::string("absurd-") + std::to_string(&c - cases));
+    const std::string input = dir + "-input." + c.Kind;
+    Store(input, data);
+
+    if (c.Refusal) {
+      TCustomFFmpeg refused;
+      refused.PrepareEngine();
+      EXPECT_FALSE(refused.AddInputFile(input));
+      EXPECT_NE(refused.FLastError.find(c.Refusal), std::string::npos) << refused.FLastError;
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    TJobEvents ev;
+    auto e = RunJob(input, dir + "/out.mp4", TJobSettings{}, ev);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_EQ(Entries(dir), std::vector<std::string>{"out.mp4"});
+    const MediaInfo info = Inspect(dir + "/out.mp4");
+    EXPECT_FALSE(info.streams.empty());
+    EXPECT_LT(info.duration, 1.5);
+    for (const auto& s : info.streams) {
+      EXPECT_GT(s.frames, 0) << s.type;
+      EXPECT_LT(s.duration, 1.5) << s.type;
+    }
+  }
+}
+
+// A jump in a clip's time stamps (here its last clusters moved later) is
+// kept as a gap, not filled with copies of the picture before it; a jump
+// that would make the output last far longer than the input fails the run
+// with the reason and leaves nothing.
+TEST_F(HostileFiles, GapsInTheTimeLineAreNotFilledWithHoursOfCopies) {
+  FixtureSpec spec = FourThreeClipSpec();
+  spec.kind = "mkv";
+  spec.seconds = 4.0;
+  const std::vector<char> clip = Bytes(Fixture(spec));
+  // Matroska clusters: the Cluster id, the CRC-32 element, then the
+  // cluster's time (id 0xE7, a two-byte size mark 0x82, milliseconds).
+  const std::string cluster("\x1F\x43\xB6\x75", 4), time("\xE7\x82", 2);
+  std::vector<size_t> times;
+  for (auto at = clip.begin(); (at = std::search(at, clip.end(), cluster.begin(), cluster.end())) != clip.end(); ++at) {
+    const auto t = std::search(at, std::min(at + 24, clip.end()), time.begin(), time.end());
+    if (t != std::min(at + 24, clip.end())) times.push_back(size_t(t - clip.begin()) + 2);
+  }
+  ASSERT_GE(times.size(), 3u);
+  const struct {
+    int ShiftMs;
+    bool Converts;
+  } cases[] = {{8000, true}, {30000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ShiftMs);
+    std::vector<char> data = clip;
+    // Every cluster after the first two starts ShiftMs later.
+    for (size_t i = 2; i < times.size(); ++i) {
+      const size_t at = times[i];
+      const int ms = ((uint8_t(data[at]) << 8) | uint8_t(data[at + 1])) + c.ShiftMs;
+      ASSERT_LT(ms, 65536);
+      data[at] = char(ms >> 8);
+      data[at + 1] = char(ms & 0xFF);
+    }
+    const std::string dir = Folder("gap-" + std::to_string(c.ShiftMs));
+    const std::string input = dir + "-input.mkv";
+    Store(input, data);
+    TJobEvents ev;
+    auto e = RunJob(input, dir + "/out.mp4", TJobSettings{}, ev);
+    if (!c.Converts) {
+      EXPECT_TRUE(e->FHasError);
+      EXPECT_NE(e->FErrorMessage.find("far longer than the input's 4 s"), std::string::npos) << e->FErrorMessage;
+      EXPECT_TRUE(Entries(dir).empty());
+      continue;
+    }
+    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    const MediaInfo::Stream video = StreamOf(dir + "/out.mp4", "video");
+    // The clip's 100 pictures, and no copies for the gap (which would be
+    // another 200).
+    EXPECT_LE(video.frames, 100 + 3);
+    EXPECT_NEAR(video.duration, 4.0 + c.ShiftMs / 1000.0, 0.5);
+  }
+}
