@@ -11,7 +11,13 @@ output folder; afterwards the script prints
   - hangs: runs that did not end within --timeout seconds;
   - the exit-status counts;
   - outputs left after failures (any file, a hidden ".part" too), and
-    runs that reported success without leaving exactly one file.
+    runs that reported success without leaving exactly one file;
+  - successes whose output does not play: pivora-readback opens it with
+    the program's probe and decodes every stream to its end; and outputs
+    that last far longer than any input can (the seeds last a second);
+  - on every --compare-every'th success, the split run's output against a
+    single-stage run's (PIVORA_PIPELINE=0) and against a second split
+    run's, byte for byte.
 
 Inputs that crashed or hung are kept in --keep with the report beside them.
 The machine is shared: run it with low priority, e.g.
@@ -19,7 +25,8 @@ The machine is shared: run it with low priority, e.g.
   nice -n 10 scripts/fuzz-convert.py --count 5000 --budget 3600
 
 after `cmake -S . -B build-asan -DPIVORA_ASAN=ON && cmake --build build-asan
---target pivora-convert` and a normal build (for pivora-fixture).
+--target pivora-convert` and a normal build (for pivora-fixture and
+pivora-readback).
 """
 
 import argparse
@@ -122,13 +129,66 @@ def sanitizer_report(stderr):
     return None
 
 
-def run_one(converter, path, out_dir, timeout):
-    return run_command([converter, "-q", "-o", out_dir, path], timeout)
+# No output of a one-second seed may last longer than this (seconds): a
+# damaged header that stretches the time line must not stretch the output.
+LONGEST_OUTPUT = 15.0
 
 
-def run_command(argv, timeout):
+def keep(folder, path, name, why):
+    """Keeps an input that gave a bad output, with the reason beside it."""
+    shutil.copy(path, os.path.join(folder, name))
+    with open(os.path.join(folder, name + ".why"), "w") as f:
+        f.write(why + "\n")
+
+
+def run_one(converter, path, out_dir, timeout, extra_env=None):
+    return run_command([converter, "-q", "-o", out_dir, path], timeout, extra_env)
+
+
+def read_back(tool, path, timeout):
+    """None when the output plays and lasts no longer than LONGEST_OUTPUT,
+    else what is wrong with it."""
+    rc, hung, out, _, _ = run_command([tool, path], timeout)
+    if hung:
+        return "read-back hung"
+    last = out.strip().splitlines()[-1] if out.strip() else "read-back status %s" % rc
+    if rc != 0:
+        return last
+    seconds = float(last.split()[1])
+    if seconds > LONGEST_OUTPUT:
+        return "lasts %.0f s" % seconds
+    return None
+
+
+def converted_bytes(converter, path, out_dir, timeout, extra_env=None):
+    """The output of one more run into a fresh folder; None when it failed."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    rc, hung, _, _, _ = run_one(converter, path, out_dir, timeout, extra_env)
+    left = os.listdir(out_dir)
+    if hung or rc != 0 or len(left) != 1:
+        return None
+    with open(os.path.join(out_dir, left[0]), "rb") as f:
+        return f.read()
+
+
+def compare_split_run(args, path, split_output, out_dir):
+    """What differs between the split run's output and a single-stage and
+    a second split run of the same input: a list of words."""
+    differences = []
+    single = converted_bytes(args.converter, path, out_dir, args.timeout, {"PIVORA_PIPELINE": "0"})
+    if single != split_output:
+        differences.append("single-stage")
+    again = converted_bytes(args.converter, path, out_dir, args.timeout)
+    if again != split_output:
+        differences.append("second split run")
+    return differences
+
+
+def run_command(argv, timeout, extra_env=None):
     """Runs a sanitizer build's program: (status, hung, stdout, stderr, seconds)."""
     env = dict(os.environ)
+    env.update(extra_env or {})
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0:exitcode=99:abort_on_error=0")
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:exitcode=98")
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
@@ -164,7 +224,10 @@ def main():
     add_common_arguments(ap, root, 600)
     ap.add_argument("--converter", default=os.path.join(root, "build-asan", "pivora-convert"))
     ap.add_argument("--keep", default=os.path.join(root, "build-asan", "fuzz-findings"),
-                    help="folder for the inputs that crashed or hung")
+                    help="folder for the inputs that crashed, hung or gave a bad output")
+    ap.add_argument("--readback", default=os.path.join(root, "build", "pivora-readback"))
+    ap.add_argument("--compare-every", type=int, default=5,
+                    help="compare the split run with the single-stage run on every Nth success (0: never)")
     args = ap.parse_args()
 
     rng = random.Random(args.seed)
@@ -173,7 +236,8 @@ def main():
     try:
         seeds = make_seeds(args.fixture_tool, work)
         statuses = collections.Counter()
-        crashes, hangs, leftovers, hollow = [], [], [], []
+        crashes, hangs, leftovers, hollow, unplayable, unequal = [], [], [], [], [], []
+        successes = compared = 0
         slowest = (0.0, "")
         started = time.monotonic()
         done = 0
@@ -202,6 +266,21 @@ def main():
                 leftovers.append((name, rc, left))
             if rc == 0 and (len(left) != 1 or left[0].startswith(".")):
                 hollow.append((name, left))
+            elif rc == 0:
+                successes += 1
+                output = os.path.join(out_dir, left[0])
+                fault = read_back(args.readback, output, args.timeout)
+                if fault:
+                    unplayable.append((name, fault))
+                    keep(args.keep, path, name, fault)
+                if args.compare_every and successes % args.compare_every == 0:
+                    with open(output, "rb") as f:
+                        split_output = f.read()
+                    compared += 1
+                    differences = compare_split_run(args, path, split_output, os.path.join(work, "again"))
+                    if differences:
+                        unequal.append((name, differences))
+                        keep(args.keep, path, name, "differs from " + ", ".join(differences))
             os.remove(path)
             if done % 250 == 0:
                 print("%d inputs, %.0f s, %d crashes, %d hangs" %
@@ -223,9 +302,15 @@ def main():
         print("successes without exactly one output: %d" % len(hollow))
         for name, left in hollow:
             print("  %s: %s" % (name, " ".join(left) or "nothing"))
-        if crashes or hangs:
+        print("successes whose output does not play or lasts too long: %d of %d" % (len(unplayable), successes))
+        for name, fault in unplayable:
+            print("  %s: %s" % (name, fault))
+        print("split runs compared: %d, differing: %d" % (compared, len(unequal)))
+        for name, differences in unequal:
+            print("  %s: differs from %s" % (name, ", ".join(differences)))
+        if crashes or hangs or unplayable or unequal:
             print("kept in " + args.keep)
-        return 1 if crashes or hangs or leftovers or hollow else 0
+        return 1 if crashes or hangs or leftovers or hollow or unplayable or unequal else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
