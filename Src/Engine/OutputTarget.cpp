@@ -58,6 +58,9 @@ int TOutputTarget::Open(const std::string& finalName) {
     return AVERROR(EEXIST);
   }
   FFd = fd;
+  FWriteError = 0;
+  const std::string folder = ExtractFilePath(finalName);
+  FFolder = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   FFinal = finalName;
   FTemporary = temporary;
   AVMemPtr buffer(ff::av_malloc(IOBufferSize));
@@ -80,6 +83,7 @@ int TOutputTarget::WritePacket(void* opaque, uint8_t* data, int size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // The system's own reason (a full disk says so) reaches the muxer.
+      if (!self->FWriteError) self->FWriteError = AVERROR(errno);
       return AVERROR(errno);
     }
     done += int(n);
@@ -184,7 +188,9 @@ int TOutputTarget::Sync() {
 
 int TOutputTarget::Commit() {
   if (FFd < 0) return AVERROR(EINVAL);
-  int r = Sync();
+  // A folder moved or removed during the run took the file along: the
+  // final name there would not be the one asked for.
+  int r = StillNamed(FFd, FTemporary) ? Sync() : AVERROR(ENOENT);
   if (r == 0 && std::rename(FTemporary.c_str(), FFinal.c_str()) < 0) r = AVERROR(errno);
   if (r < 0) {
     Discard();
@@ -203,15 +209,36 @@ int TOutputTarget::Commit() {
   FFinal.clear();
   FReader.reset();
   FIO.reset();
+  if (FFolder >= 0) close(FFolder);
+  FFolder = -1;
   return 0;
 }
 
+void TOutputTarget::DiscardInMovedFolder() {
+  if (FFolder < 0) return;
+  unlinkat(FFolder, ExtractFileName(FTemporary).c_str(), 0);
+  const std::string finalName = ExtractFileName(FFinal);
+  struct stat st {};
+  if (fstatat(FFolder, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    unlinkat(FFolder, finalName.c_str(), 0);
+}
+
 void TOutputTarget::Discard() {
-  // Removed while still locked: no other run can have taken the name.
-  if (!FTemporary.empty() && FFd >= 0) unlink(FTemporary.c_str());
+  // Removed while still locked: no other run can have taken the name. A
+  // folder moved meanwhile took the file along; it is removed there.
+  if (!FTemporary.empty() && FFd >= 0) {
+    if (StillNamed(FFd, FTemporary))
+      unlink(FTemporary.c_str());
+    else
+      DiscardInMovedFolder();
+  }
   if (FFd >= 0) {
     close(FFd);
     FFd = -1;
+  }
+  if (FFolder >= 0) {
+    close(FFolder);
+    FFolder = -1;
   }
   FTemporary.clear();
   FFinal.clear();

@@ -64,11 +64,19 @@ class TOutputTarget {
   // a file that is neither layout.
   int ReadBackError() const { return FReadError; }
 
+  // The first failure of a write to the file (a full disk, a read-only or
+  // vanished folder), 0 when none.
+  int WriteError() const { return FWriteError; }
+
   // Makes the written data durable and renames it onto the final name
   // (replacing what is there, a link too, never writing through it).
   // 0 or a negative AVERROR; on failure the temporary file is removed.
+  // AVERROR(ENOENT) when the folder was moved or removed meanwhile.
   int Commit();
-  // Closes and removes the temporary file; nothing once committed.
+  // Closes and removes the temporary file; nothing once committed. When
+  // the folder was moved meanwhile, the temporary file is removed where the
+  // folder went, with an empty file under the final name (a reservation of
+  // that name: no finished output is empty).
   void Discard();
 
  private:
@@ -81,8 +89,12 @@ class TOutputTarget {
   static int CloseForMuxer(AVFormatContext* s, AVIOContext* pb);
   // Writes out what is buffered and makes it durable; 0 or an AVERROR.
   int Sync();
+  // What a moved folder leaves behind, found through the folder itself.
+  void DiscardInMovedFolder();
 
   int FFd = -1;
+  int FFolder = -1;  // the output's folder (O_PATH), wherever it goes
+  int FWriteError = 0;
   std::string FFinal;
   std::string FTemporary;
   AVIOContextPtr FIO;

@@ -79,6 +79,15 @@ void TCustomFFmpeg::Transcode() {
 
 void TCustomFFmpeg::CleanupRun() { FRun.reset(); }
 
+std::string OutputFailureText(const TOutputFile& file, const char* step, int error) {
+  if (file.Target && file.Target->WriteError()) error = file.Target->WriteError();
+  std::string folder = ExtractFilePath(file.FileName);
+  if (folder.empty()) folder = ".";
+  const std::string reason = error == AVERROR(ENOENT) ? "the folder was moved or removed during the conversion"
+                                                      : LibraryErrorText(error);
+  return Format("Could not %s the output file in '%s': %s", step, folder.c_str(), reason.c_str());
+}
+
 bool TCustomFFmpeg::TRunState::CheckOutputsPlay() const {
   for (int o = 0; o < Engine.FOutputFileCount; ++o) {
     bool any = false, videoMissing = false;
@@ -104,7 +113,7 @@ void TCustomFFmpeg::CommitOutputs() {
     if (!file.Target) continue;
     const int r = file.Target->Commit();
     if (file.Context) file.Context->pb = nullptr;  // the context's I/O went with the commit
-    if (r < 0) throw FFmpegException(Format("%s: %s", file.FileName.c_str(), LibraryErrorText(r).c_str()));
+    if (r < 0) throw FFmpegException(OutputFailureText(file, "finish", r));
   }
 }
 
@@ -567,6 +576,7 @@ void TCustomFFmpeg::TRunState::WriteHeaders() {
     AVDictionary* opts = file.MuxerOptions.release();
     int r = ff::avformat_write_header(oc, &opts);
     file.MuxerOptions.reset(opts);
+    if (r < 0 && file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
     if (r < 0) Fail(Format("Could not write header for output file #%d (incorrect codec parameters ?)", o));
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }

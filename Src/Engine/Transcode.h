@@ -60,6 +60,11 @@ using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* sender, QImage&
 using TEnginePreviewBitmapEvent =
     std::function<void(TCustomFFmpeg* sender, const QImage& bitmap, int frameNumber, int64_t pts)>;
 
+// Why an output file could not be written ("write") or completed
+// ("finish"), naming its folder: the target's first write failure when it
+// had one, else error.
+std::string OutputFailureText(const TOutputFile& file, const char* step, int error);
+
 // Guards the post-hook flags and the preview targets of every engine.
 std::mutex& PreviewLock();
 

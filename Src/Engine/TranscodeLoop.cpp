@@ -235,6 +235,7 @@ void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
     TrailerAbandoned = true;
     return;
   }
+  if (file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
   Fail("av_write_trailer(): " + LibraryErrorText(r));
 }
 
@@ -491,7 +492,11 @@ void TCustomFFmpeg::TRunState::WriteToMuxer(TOutputStreamState& ost, AVPacket* p
     if (ost.EndTime == AV_NOPTS_VALUE || end > ost.EndTime) ost.EndTime = end;
   }
   int r = ff::av_interleaved_write_frame(OutputContext(ost), pkt);
-  if (r < 0) Fail("av_interleaved_write_frame(): " + LibraryErrorText(r));
+  if (r < 0) {
+    const TOutputFile& file = Engine.FOutputFiles[ost.FileIndex];
+    if (file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
+    Fail("av_interleaved_write_frame(): " + LibraryErrorText(r));
+  }
   ++ost.PacketsWritten;
 }
 

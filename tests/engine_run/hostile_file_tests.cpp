@@ -152,8 +152,42 @@ TEST_F(HostileFiles, AFailedWriteReportsTheSystemsReason) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(e->FHasError);
-  EXPECT_NE(e->FErrorMessage.find(std::strerror(EFBIG)), std::string::npos) << e->FErrorMessage;
+  EXPECT_EQ(e->FErrorMessage, "Could not write the output file in '" + dir + "/': " + std::strerror(EFBIG));
   EXPECT_TRUE(Entries(dir).empty());
+}
+
+// An output folder moved or removed while the run writes into it: the run
+// fails naming the folder, and nothing is left where the folder went (the
+// temporary file, and the empty file that reserved the final name).
+TEST_F(HostileFiles, AnOutputFolderMovedAwayDuringTheRunKeepsNothing) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "moved");
+    const std::string dir = Folder(removed ? "removed" : "moved");
+    const std::string moved = dir + "-elsewhere";
+    fs::remove_all(moved);
+    const std::string out = dir + "/clip.mp4";
+    std::ofstream(out).close();  // the name reserved, as the converter does
+    TJobEvents ev;
+    auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
+    e->FProgressInterval = 0;
+    bool gone = false;
+    e->FOnProgress = [&](TCustomFFmpeg*, int frame, int, int, float, float, int64_t, int) {
+      if (frame < 10 || gone) return;
+      gone = true;
+      if (removed)
+        fs::remove_all(dir);
+      else
+        fs::rename(dir, moved);
+    };
+    e->StartConversion(false);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(e->FHasError);
+    EXPECT_EQ(e->FErrorMessage,
+              "Could not finish the output file in '" + dir + "/': the folder was moved or removed during the conversion");
+    EXPECT_FALSE(fs::exists(dir));
+    if (!removed) EXPECT_TRUE(Entries(moved).empty());
+    fs::remove_all(moved);
+  }
 }
 
 // Named pipes, folders, devices and sockets are refused before anything
