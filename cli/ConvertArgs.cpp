@@ -56,14 +56,17 @@ const char* ConvertUsage() {
          "                              clips whose rotation flag is wrong (by default\n"
          "                              a clip is turned as players show it first)\n"
          "  -q, --quiet                 no progress line\n"
+         "  -0, --null                  end each output path with a NUL byte instead of\n"
+         "                              a line break, and print it unquoted\n"
          "  -v, --verbose               log lines on stderr\n"
          "  -h, --help                  this text\n"
          "      --version               the program's version\n"
          "  --                          ends the options: what follows are files\n"
          "\n"
          "Short options combine (-qp 3). Each finished output's path is printed on\n"
-         "stdout; on a terminal a progress line on stderr shows the file's number,\n"
-         "percent, speed and time left.\n"
+         "stdout, one a line; a name with a control character is quoted for the\n"
+         "shell ('a'$'\\n''b.mp4'). On a terminal a progress line on stderr shows\n"
+         "the file's number, percent, speed and time left.\n"
          "\n"
          "Exit status: 0 when every file converted, 1 when any failed, 2 for a usage\n"
          "error, 130 after Ctrl-C (128 + the signal's number after SIGTERM or SIGHUP).\n"
@@ -97,6 +100,7 @@ const option LongOptions[] = {
     {"start", required_argument, nullptr, 's'},
     {"duration", required_argument, nullptr, 't'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"null", no_argument, nullptr, '0'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
@@ -106,7 +110,7 @@ const option LongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // Leading ':' reports a missing value as ':' instead of '?'.
-constexpr const char* ShortOptions = ":p:o:s:t:qvh";
+constexpr const char* ShortOptions = ":p:o:s:t:q0vh";
 
 // The option getopt_long just refused, as the user wrote it. A long option
 // always moves optind past its word; a short one inside a cluster ("-qx")
@@ -144,6 +148,7 @@ bool ApplyOption(int c, const std::string& value, TConvertArgs& args, std::strin
       break;
     }
     case 'q': args.Quiet = true; break;
+    case '0': args.NullTerminated = true; break;
     case 'v': args.Verbose = true; break;
     case 'h': args.Help = true; break;
     case VersionOption: args.Version = true; break;

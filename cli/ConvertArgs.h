@@ -25,6 +25,7 @@ struct TConvertArgs {
   int Quality = -1;  // -1: the codec's default
   bool IgnoreDisplayRotation = false;  // pictures as stored, rotation flag unread
   bool Quiet = false;
+  bool NullTerminated = false;  // each output path ends in a NUL byte, unquoted
   bool Verbose = false;
   bool Help = false;
   bool Version = false;

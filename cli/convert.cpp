@@ -7,6 +7,7 @@
 // signal handler only records the signal; the main loop stops the run.
 #include "ConvertArgs.h"
 #include "ProgressLine.h"
+#include "QuotedName.h"
 
 #include "Common/Support.h"
 #include "Converter/MainJob.h"
@@ -66,10 +67,22 @@ enum class TFileResult { frConverted, frFailed, frFolderFailed };
 
 // "FILE: message", without repeating the name when the message starts with it.
 void ReportFailure(const std::string& file, const std::string& message) {
+  const std::string name = cli::QuotedName(file);
   if (message.rfind(file + ":", 0) == 0)
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s%s\n", name.c_str(), message.c_str() + file.size());
   else
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+}
+
+// A finished output's path: a line of its own, quoted when it must be, or
+// the bytes as they are and a NUL for scripts that asked for that.
+void PrintOutput(const std::string& path, bool nullTerminated) {
+  if (nullTerminated) {
+    std::fwrite(path.c_str(), 1, path.size() + 1, stdout);
+  } else {
+    std::printf("%s\n", cli::QuotedName(path).c_str());
+  }
+  std::fflush(stdout);
 }
 
 // A start time at or past the end of a clip would give an output without a
@@ -123,11 +136,11 @@ bool WaitForRun(TZEraziVIV& converter, TRunState& state, cli::TProgressLine& lin
 }
 
 // Prints the finished output's name, or says why there is none.
-TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, const std::string& outPath) {
+TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, const std::string& outPath,
+                      bool nullTerminated) {
   std::lock_guard<std::mutex> g(state.Lock);
   if (state.Finished && !stopped) {
-    std::printf("%s\n", outPath.c_str());
-    std::fflush(stdout);
+    PrintOutput(outPath, nullTerminated);
     return TFileResult::frConverted;
   }
   // A stopped or failed run leaves no partial file behind.
@@ -135,7 +148,7 @@ TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, c
   if (state.Failed)
     ReportFailure(file, state.Message);
   else
-    std::fprintf(stderr, "%s: Conversion stopped\n", file.c_str());
+    std::fprintf(stderr, "%s: Conversion stopped\n", cli::QuotedName(file).c_str());
   return TFileResult::frFailed;
 }
 
@@ -167,7 +180,7 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   converter.Start(1);
   const bool stopped = WaitForRun(converter, state, line);
   converter.ClearTasks();
-  return ReportRun(state, stopped, file, outPath);
+  return ReportRun(state, stopped, file, outPath, args.NullTerminated);
 }
 
 }  // namespace

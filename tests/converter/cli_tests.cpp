@@ -1,6 +1,7 @@
 // pivora-convert as a user runs it: output naming, exit codes, messages
 // and an interrupted batch.
 #include "ProgressLine.h"
+#include "QuotedName.h"
 
 #include <Fixtures.h>
 
@@ -188,7 +189,7 @@ TEST(ConvertCli, EveryLocalNameConvertsUnderItsOwnBytes) {
   for (const auto& [name, output] : names) {
     fs::copy_file(Clip(0.5), dir + "/" + name);
     args.push_back(name);
-    expected += out + "/" + output + "\n";
+    expected += pivora::cli::QuotedName(out + "/" + output) + "\n";
   }
   std::string tooLong;
   for (size_t i = 0; i < 1100; ++i) tooLong += "./";
@@ -204,6 +205,36 @@ TEST(ConvertCli, EveryLocalNameConvertsUnderItsOwnBytes) {
     const auto info = pivora::test::Inspect(out + "/" + output);
     EXPECT_EQ(info.streams.size(), 2u);
   }
+}
+
+// Names that would break the one-path-a-line output are quoted as the GNU
+// core utilities quote them for a shell; --null prints every path as it is,
+// ended by a NUL byte.
+TEST(ConvertCli, OutputPathsStayOneALineOrEndInNul) {
+  const struct {
+    std::string Name, Quoted;
+  } names[] = {
+      {"plain name.mp4", "plain name.mp4"},
+      {"caf\xc3\xa9.mp4", "caf\xc3\xa9.mp4"},
+      {"a\nb.mp4", "'a'$'\\n''b.mp4'"},
+      {"\tlead.mp4", "''$'\\t''lead.mp4'"},
+      {"end\r", "'end'$'\\r'"},
+      {"it's\x1b[31m.mp4", "'it'\\''s'$'\\033''[31m.mp4'"},
+      {"caf\xe9\x7f.mp4", "'caf'$'\\351\\177''.mp4'"},
+      {"\xc0\xafover.mp4", "''$'\\300\\257''over.mp4'"},  // an overlong '/'
+  };
+  for (const auto& n : names) EXPECT_EQ(pivora::cli::QuotedName(n.Name), n.Quoted) << n.Quoted;
+
+  const std::string dir = Scratch("null");
+  const std::string out = dir + "/out";
+  fs::copy_file(Clip(0.4), dir + "/a\nb.mp4");
+  fs::copy_file(Clip(0.4), dir + "/plain.mp4");
+  const TRun r = RunConvert({"-q0", "-o", out, "a\nb.mp4", "plain.mp4"}, dir);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, out + "/a\nb.mp4" + std::string(1, '\0') + out + "/plain.mp4" + std::string(1, '\0'));
+  const TRun missing = RunConvert({"-q", "-o", out, "gone\n.mp4"}, dir);
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Err.rfind("'gone'$'\\n''.mp4': ", 0), 0u) << missing.Err;
 }
 
 // --codec and --quality reach the encoder: the output is H.264 and the
