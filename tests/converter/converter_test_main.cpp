@@ -33,22 +33,6 @@ bool PumpUntil(const std::function<bool()>& done) {
 
 }  // namespace pivora::test
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built with the thread sanitizer: the synchronisation of its
-// blocking queued calls (a picture handed to the main thread) and of its
-// raster paint threads happens inside Qt, where the sanitizer cannot see it,
-// so both sides of such a hand-over look unordered. Only Qt's frames (and the
-// previewer's window deletion, done inside such a hand-over) are named, so
-// races in our own code still show.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:QMetaObject::invokeMethodImpl\n"
-         "race:QPaintDeviceWindow::event\n"
-         "race:QWaitCondition::\n"
-         "race:QImageData::~QImageData\n"
-         "race:TPreviewer::~TPreviewer\n";
-}
-#endif
-
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
