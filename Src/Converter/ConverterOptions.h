@@ -84,6 +84,7 @@ void ApplyOutputFields(TEngine& engine, const TOutputOptions& o) {
   engine.SetVideoSyncMode(o.VideoSyncMode);
   if (!o.VideoTag.empty()) engine.SetVideoTag(o.VideoTag);
   if (!o.VideoFilters.empty()) engine.SetVideoFilters(o.VideoFilters);
+  if (o.VideoDisplayMatrix) engine.SetVideoDisplayMatrix(*o.VideoDisplayMatrix);
   if (!o.PixelFormat.empty()) engine.SetPixelFormat(o.PixelFormat);
   for (const auto& [name, value] : SplitExtraOptions(o.VideoEncoderOptions))
     engine.SetVideoEncoderOption(name, value);

@@ -6,7 +6,9 @@
 // task; see ConverterOptions.h for which engine call each field becomes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +75,8 @@ struct TOutputOptions {
   std::string PixelFormat;          // the encoded picture's, such as "yuv420p"
   std::string VideoEncoderOptions;  // "name=value" lines the video encoder itself takes
   std::string MuxerOptions;         // "name=value" lines the output's muxer itself takes
+  // The video stream's display matrix (as the container stores it); none: no matrix.
+  std::optional<std::array<int32_t, 9>> VideoDisplayMatrix;
   bool DisableSubtitles = false;
   std::string SubtitleLanguage;
   bool CopyTimestamps = false;

@@ -87,6 +87,9 @@ struct TEngineOptionValues {
   bool FIntraOnly = false;
   bool FQpHistogram = false;
   std::string FVideoFilters;
+  // The display matrix the next video stream carries (nine 16.16 and 2.30
+  // fixed-point entries, as the container stores it); none when unset.
+  std::optional<std::array<int32_t, 9>> FVideoDisplayMatrix;
   bool FUseVideoFilters = false;
   // The next input's display matrices are left unread: its pictures are
   // converted as stored. Consumed by that input.

@@ -101,6 +101,9 @@ struct TInputFile {
   // without a usable matrix and for inputs opened ignoring them.
   std::vector<TPictureTransform> DisplayTransforms;
   std::string FileName;                     // as given to AddInputFile
+  // Opened at a start position: what stream copies take of it begins
+  // there (earlier packets that the seek brought along are left out).
+  bool StartedAtPosition = false;
 };
 
 // One created output stream: the stream (owned by the file's context) and

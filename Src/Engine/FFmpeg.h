@@ -107,6 +107,9 @@ class TCustomFFmpeg : public TEngineOptionValues {
   void SetVideoEncoderOption(const std::string& name, const std::string& value) {
     FVideoEncoderOptions.emplace_back(name, value);
   }
+  // The display matrix of the next video stream: players turn its
+  // pictures by it (a copied stream is turned without being re-encoded).
+  void SetVideoDisplayMatrix(const std::array<int32_t, 9>& matrix) { FVideoDisplayMatrix = matrix; }
   // Switches the converter sets from its records ("an", "vn", "sn",
   // "alang", "slang", "copyts", "timestamp").
   void SetAudioDisable(bool value) { FAudioDisable = value; }

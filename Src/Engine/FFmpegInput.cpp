@@ -285,6 +285,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
     return false;
   }
   if (!CheckTimeBases(*this, fileName, ic)) return false;
+  input.Entry.StartedAtPosition = FStartTime != 0;
   const int64_t timestamp = SeekToStart(*this, ic);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     if (!AddInputStream(*this, input, i)) {

@@ -508,6 +508,13 @@ AVDictionaryPtr TakeEncoderOptions(TOptionPairs& options) {
   return AVDictionaryPtr(dict);
 }
 
+// The stream's side data that the muxer writes as its display matrix.
+void AddDisplayMatrix(AVStream* st, const std::array<int32_t, 9>& matrix) {
+  uint8_t* data = ff::av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, sizeof(matrix));
+  if (!data) throw FFmpegException("Could not alloc stream");
+  std::memcpy(data, matrix.data(), sizeof(matrix));
+}
+
 }  // namespace
 
 void TCustomFFmpeg::NewVideoStream(int outputIndex) {
@@ -544,9 +551,11 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
   }
   FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
   ff::avcodec_parameters_from_context(st->codecpar, c);
+  if (FVideoDisplayMatrix) AddDisplayMatrix(st, *FVideoDisplayMatrix);
 
   FVideoDisable = false;
   FVideoStreamCopy = 0;
+  FVideoDisplayMatrix.reset();
 }
 
 void TCustomFFmpeg::NewAudioStream(int outputIndex) {

@@ -113,6 +113,8 @@ struct TOutputStreamState {
   // in the stream's time base; AV_NOPTS_VALUE before the first.
   int64_t EndTime = AV_NOPTS_VALUE;
   int64_t LastDts = AV_NOPTS_VALUE;
+  // A stream copy met a packet past the recording time: it takes nothing more.
+  bool PastEnd = false;
 
   std::FILE* PassLogFile = nullptr;
   AVCharPtr StatsIn;  // pass-2 statistics; must outlive the encoder that reads them

@@ -225,6 +225,10 @@ struct TCustomFFmpeg::TRunState {
   int RunDecoder(TInputStreamState& ist, const AVPacket* pkt);  // sends pkt, handles every frame
   void HandleDecodedFrame(TInputStreamState& ist, AVFrame* frame);
   void CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt);
+  // Whether a stream copy takes the packet: decoded before the recording
+  // time (a later one marks the output past its end) and, for an input
+  // opened at a start position, shown after that start.
+  bool InCopiedSpan(TOutputStreamState& ost, const TInputStreamState& ist, const AVPacket* pkt);
   void FlushFilters(TInputStreamState& ist);
   void FlushEncoders(TInputStreamState& ist);
   void ServeFilteredFrames(TInputStreamState& ist);

@@ -67,7 +67,7 @@ bool TCustomFFmpeg::TRunState::OutputsComplete() const {
     // Split into stages, the only input file is still being read whenever
     // this is asked (the decode stage owns its end-of-file mark).
     const bool fed = Stages || !Files[Inputs[ost.InputIndex]->FileIndex].EofReached;
-    if (fed) optsMin = std::min(optsMin, OutputTime(ost));
+    if (fed && !ost.PastEnd) optsMin = std::min(optsMin, OutputTime(ost));
     const int type = OutputType(ost);
     if (type >= 0 && type < 4 && ost.FrameCount >= Engine.FMaxFrames[type]) return true;
   }
@@ -412,8 +412,27 @@ void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist) {
   }
 }
 
+bool TCustomFFmpeg::TRunState::InCopiedSpan(TOutputStreamState& ost, const TInputStreamState& ist,
+                                            const AVPacket* pkt) {
+  const AVRational itb = ist.Stream->time_base;
+  // Decode order decides the end: every picture shown before the end is
+  // decoded before it, and so are the pictures it refers to.
+  const int64_t order = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  if (Engine.FRecordingTime != INT64_MAX && order != AV_NOPTS_VALUE &&
+      ff::av_rescale_q(order, itb, kMicroseconds) >= Engine.FRecordingTime) {
+    ost.PastEnd = true;
+    return false;
+  }
+  // A seek to the start brings along sound from just before it, and
+  // pictures that refer to the group before the key frame it found.
+  const bool startedLate = Engine.FInputFiles[ist.FileIndex].StartedAtPosition;
+  if (startedLate && pkt->pts != AV_NOPTS_VALUE && pkt->pts + pkt->duration <= 0) return false;
+  return true;
+}
+
 void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt) {
   if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Engine.FCopyInitialNonKeyframes) return;
+  if (!InCopiedSpan(ost, ist, pkt)) return;
   AVPacket* op = OutPacket.get();
   if (ff::av_packet_ref(op, pkt) < 0) Fail("av_mallocz fail");
   const AVRational itb = ist.Stream->time_base, otb = ost.Stream->time_base;

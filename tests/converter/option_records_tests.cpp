@@ -61,6 +61,7 @@ struct TRecordingEngine {
   void SetVideoTag(const std::string& v) { Add("vtag(" + v + ")"); }
   void SetVideoFilters(const std::string& v) { Add("vfilters(" + v + ")"); }
   void SetPixelFormat(const std::string& v) { Add("pix_fmt(" + v + ")"); }
+  void SetVideoDisplayMatrix(const std::array<int32_t, 9>& m) { Add("displaymatrix(" + std::to_string(m[1]) + ")"); }
   void SetVideoEncoderOption(const std::string& n, const std::string& v) { Add("encoder(" + n + "=" + v + ")"); }
   void SetMuxerOption(const std::string& n, const std::string& v) { Add("muxer(" + n + "=" + v + ")"); }
   void SetSubtitleDisable(bool v) { Add("sn(" + B(v) + ")"); }
