@@ -55,6 +55,12 @@ const char* ConvertUsage() {
          "                              use the pictures as the file stores them, for\n"
          "                              clips whose rotation flag is wrong (by default\n"
          "                              a clip is turned as players show it first)\n"
+         "      --lossless              turn without re-encoding where the clip allows it\n"
+         "                              (H.264, H.265, MPEG-4 Part 2 or AV1 video): the\n"
+         "                              pictures are copied and the turn is written as a\n"
+         "                              display matrix; mirror styles are refused, other\n"
+         "                              clips are re-encoded with a notice; a trim starts\n"
+         "                              at the key frame at or before --start\n"
          "  -q, --quiet                 no progress line\n"
          "  -0, --null                  end each output path with a NUL byte instead of\n"
          "                              a line break, and print it unquoted\n"
@@ -93,6 +99,7 @@ constexpr int VersionOption = 1000;
 constexpr int CodecOption = 1001;
 constexpr int QualityOption = 1002;
 constexpr int IgnoreRotationOption = 1003;
+constexpr int LosslessOption = 1004;
 
 const option LongOptions[] = {
     {"preset", required_argument, nullptr, 'p'},
@@ -107,6 +114,7 @@ const option LongOptions[] = {
     {"codec", required_argument, nullptr, CodecOption},
     {"quality", required_argument, nullptr, QualityOption},
     {"ignore-display-rotation", no_argument, nullptr, IgnoreRotationOption},
+    {"lossless", no_argument, nullptr, LosslessOption},
     {nullptr, 0, nullptr, 0},
 };
 // Leading ':' reports a missing value as ':' instead of '?'.
@@ -153,6 +161,7 @@ bool ApplyOption(int c, const std::string& value, TConvertArgs& args, std::strin
     case 'h': args.Help = true; break;
     case VersionOption: args.Version = true; break;
     case IgnoreRotationOption: args.IgnoreDisplayRotation = true; break;
+    case LosslessOption: args.Lossless = true; break;
     case CodecOption:
       if (!FindVideoCodec(value, args.Codec)) error = "unknown codec '" + value + "' (mpeg4, h264, h265 or av1)";
       break;

@@ -24,6 +24,7 @@ struct TConvertArgs {
   TVideoCodec Codec = TVideoCodec::vcMpeg4;
   int Quality = -1;  // -1: the codec's default
   bool IgnoreDisplayRotation = false;  // pictures as stored, rotation flag unread
+  bool Lossless = false;  // copy the pictures and turn them by the display matrix where the clip allows it
   bool Quiet = false;
   bool NullTerminated = false;  // each output path ends in a NUL byte, unquoted
   bool Verbose = false;

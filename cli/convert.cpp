@@ -66,7 +66,7 @@ struct TRunState {
 enum class TFileResult { frConverted, frFailed, frFolderFailed };
 
 // "FILE: message", without repeating the name when the message starts with it.
-void ReportFailure(const std::string& file, const std::string& message) {
+void ReportOnFile(const std::string& file, const std::string& message) {
   const std::string name = cli::QuotedName(file);
   if (message.rfind(file + ":", 0) == 0)
     std::fprintf(stderr, "%s%s\n", name.c_str(), message.c_str() + file.size());
@@ -146,7 +146,7 @@ TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, c
   // A stopped or failed run leaves no partial file behind.
   std::remove(outPath.c_str());
   if (state.Failed)
-    ReportFailure(file, state.Message);
+    ReportOnFile(file, state.Message);
   else
     std::fprintf(stderr, "%s: Conversion stopped\n", cli::QuotedName(file).c_str());
   return TFileResult::frFailed;
@@ -157,7 +157,7 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   TRunState state;
   FollowRun(converter, state);
   if (StartLiesBeyondEnd(converter, file, args.StartMs)) {
-    ReportFailure(file, "Start time is beyond the end of the file");
+    ReportOnFile(file, "Start time is beyond the end of the file");
     return TFileResult::frFailed;
   }
 
@@ -169,10 +169,12 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   job.VideoCodec = args.Codec;
   job.Quality = args.Quality;
   job.IgnoreDisplayRotation = args.IgnoreDisplayRotation;
-  std::string outPath;
-  const TMainJobResult r = ConfigureMainJob(converter, job, folder, outPath);
+  job.Lossless = args.Lossless;
+  std::string outPath, notice;
+  const TMainJobResult r = ConfigureMainJob(converter, job, folder, outPath, &notice);
+  if (!notice.empty()) ReportOnFile(file, notice);
   if (r != TMainJobResult::mjReady) {
-    ReportFailure(file, converter.LastError);
+    ReportOnFile(file, converter.LastError);
     converter.ClearTasks();
     return r == TMainJobResult::mjFolderFailed ? TFileResult::frFolderFailed : TFileResult::frFailed;
   }

@@ -73,6 +73,8 @@ struct TMainJob {
   // Convert the pictures as stored, leaving the clip's display matrix
   // unread (for clips whose rotation flag is wrong).
   bool IgnoreDisplayRotation = false;
+  // Turn without re-encoding where the clip allows it (Converter/LosslessJob.h).
+  bool Lossless = false;
 };
 
 // The records the window fills for a job (defaults, then the fixed settings
@@ -94,7 +96,16 @@ std::string LibraryLoadFailureText(const std::string& loaderError);
 // mjFolderFailed: the output folder is missing and cannot be created (or is
 // a file); the message is about the folder, not about the video.
 // mjEncoderMissing: the loaded libavcodec lacks the chosen codec's encoders.
-enum class TMainJobResult { mjReady, mjInputFailed, mjFolderFailed, mjEncoderMissing, mjOutputFailed };
+// mjLosslessRefused: the lossless turn cannot write the chosen style
+// (it would mirror the picture); nothing is reserved or written.
+enum class TMainJobResult {
+  mjReady,
+  mjInputFailed,
+  mjFolderFailed,
+  mjEncoderMissing,
+  mjOutputFailed,
+  mjLosslessRefused
+};
 
 // Configures the converter for one job exactly as the window's Convert does:
 // ClearTasks, AddInput, the output folder (every missing level created),
@@ -104,8 +115,12 @@ enum class TMainJobResult { mjReady, mjInputFailed, mjFolderFailed, mjEncoderMis
 // reserved (a reservation that AddOutput refuses is given back). On mjReady
 // the caller runs Start(1); otherwise the converter's LastError tells why
 // (an input that is a folder or cannot be opened stops before anything is
-// written).
+// written). A lossless job asks the converter's probe first; notice (when
+// given) receives the line the user is told about how it runs (a copy
+// that starts at an earlier key frame, sound encoded, or a clip re-encoded
+// after all), empty when there is nothing to tell.
 TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
-                                const std::string& outputFolder, std::string& outPath);
+                                const std::string& outputFolder, std::string& outPath,
+                                std::string* notice = nullptr);
 
 }  // namespace pivora

@@ -5,6 +5,7 @@
 
 #include "Binding/FFmpegLoader.h"
 #include "Common/Support.h"
+#include "Converter/LosslessJob.h"
 #include "Converter/ZEraziVIV.h"
 
 #include <cctype>
@@ -84,17 +85,30 @@ std::string LibraryLoadFailureText(const std::string& loaderError) {
 }
 
 TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
-                                const std::string& outputFolder, std::string& outPath) {
+                                const std::string& outputFolder, std::string& outPath, std::string* notice) {
   const std::string folder = outputFolder.empty() ? outputFolder : IncludeTrailingPathDelimiter(outputFolder);
   converter.ClearTasks();
   outPath.clear();
+  if (notice) notice->clear();
 
   if (DirectoryExists(job.FileName)) {
     converter.LastError = job.FileName + ": a folder, not a video file.";
     return TMainJobResult::mjInputFailed;
   }
+  TLosslessPlan lossless;
+  if (job.Lossless) {
+    lossless = PlanLosslessTurn(converter.Probe(), job);
+    if (!lossless.Refusal.empty()) {
+      converter.LastError = lossless.Refusal;
+      return TMainJobResult::mjLosslessRefused;
+    }
+    if (notice) *notice = lossless.Notice;
+  }
   TInputOptions input;
-  FillMainInputOptions(job, input);
+  if (lossless.Copy)
+    FillLosslessInputOptions(job, lossless, input);
+  else
+    FillMainInputOptions(job, input);
   const int taskIndex = converter.AddInput(job.FileName, &input);
   if (taskIndex < 0) return TMainJobResult::mjInputFailed;
 
@@ -103,12 +117,15 @@ TMainJobResult ConfigureMainJob(TZEraziVIV& converter, const TMainJob& job,
     converter.LastError = folderError;
     return TMainJobResult::mjFolderFailed;
   }
-  if (!FindVideoEncoder(job.VideoCodec)) {
+  if (!lossless.Copy && !FindVideoEncoder(job.VideoCodec)) {
     converter.LastError = MissingEncoderText(job.VideoCodec);
     return TMainJobResult::mjEncoderMissing;
   }
   TOutputOptions output;
-  FillMainOutputOptions(job, output);
+  if (lossless.Copy)
+    FillLosslessOutputOptions(job, lossless, output);
+  else
+    FillMainOutputOptions(job, output);
   converter.SetLogLevel(TLogLevel::llInfo);
   converter.SetThreadPriority(TConvertPriority::tpNormal);
   std::string error;

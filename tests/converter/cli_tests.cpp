@@ -130,6 +130,7 @@ TEST(ConvertCli, OptionTable) {
       {{"--help"}, 0, "", "Usage: pivora-convert"},
       {{"--help"}, 0, "", "--ignore-display-rotation"},
       {{"--ignore-display-rotation=1", "x.mp4"}, 2, "option --ignore-display-rotation takes no value", ""},
+      {{"--help"}, 0, "", "--lossless              turn without re-encoding"},
       {{"-qh"}, 0, "", "130 after Ctrl-C"},  // the exit statuses are documented
       {{"--version"}, 0, "", std::string("pivora-convert ") + PIVORA_VERSION + "\n"},
   };
@@ -408,6 +409,61 @@ TEST(ConvertCli, SignalsStopAndRemoveThePartialOutput) {
     EXPECT_LT(listed, 10u);
     EXPECT_NE(r.Err.find("Conversion stopped"), std::string::npos) << r.Err;
   }
+}
+
+// --lossless: a mirror style is refused without an output; a clip whose
+// video an MP4 cannot hold is re-encoded with a one-line notice; a clip
+// that allows it converts without a word on stderr.
+TEST(ConvertCli, LosslessRefusesMirrorsAndSaysWhenItReEncodes) {
+  const std::string dir = Scratch("lossless");
+  const std::string out = dir + "/out";
+  const std::string clip = Clip();
+  const std::string stem = fs::path(clip).stem().string();
+  pivora::test::FixtureSpec odd;
+  odd.kind = "avi-msmpeg4";
+  odd.width = 160;
+  odd.height = 120;
+  const std::string msmpeg4 = pivora::test::Fixture(odd);
+
+  TRun r = RunConvert({"-q", "--lossless", "-p", "flip-h", "-o", out, clip}, dir);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find(clip + ": \"Flip Horizontal\" would leave this clip mirrored"), std::string::npos) << r.Err;
+  EXPECT_TRUE(r.Out.empty());
+  EXPECT_FALSE(fs::exists(out + "/" + stem + ".mp4"));
+
+  r = RunConvert({"-q", "--lossless", "-p", "rotate-cw", "-o", out, msmpeg4}, dir);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, msmpeg4 + ": Its video (msmpeg4v3) cannot go into an MP4 unchanged; H.264, H.265, "
+                             "MPEG-4 Part 2 and AV1 can. It is re-encoded instead.\n");
+  EXPECT_EQ(r.Out, out + "/" + fs::path(msmpeg4).stem().string() + ".mp4\n");
+
+  r = RunConvert({"-q", "--lossless", "-p", "rotate-cw", "-o", out, clip}, dir);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, out + "/" + stem + ".mp4\n");
+}
+
+// Ctrl-C during a batch of lossless turns leaves only finished outputs.
+TEST(ConvertCli, CtrlCDuringLosslessTurnsLeavesOnlyFinishedOutputs) {
+  const std::string clip = Clip(10.0);
+  const std::string dir = Scratch("lossless-signal");
+  const std::string out = dir + "/out";
+  std::vector<std::string> args = {"-q", "--lossless", "-o", out};
+  for (int i = 0; i < 30; ++i) args.push_back(clip);
+  const TRun r = RunConvert(args, dir, [&](pid_t pid) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(out + "/" + fs::path(clip).stem().string() + ".mp4") &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGINT);
+  });
+  EXPECT_EQ(r.Status, 130) << r.Err;
+  size_t listed = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_NE(r.Out.find(entry.path().string() + "\n"), std::string::npos) << entry.path() << " is left over";
+    ++listed;
+  }
+  EXPECT_LT(listed, 30u);
 }
 
 // What a terminal of the given width shows: the program runs on a
