@@ -28,6 +28,8 @@ inline constexpr const char* KeyVideoCodec = "VideoCodec";
 inline constexpr const char* KeyQuality = "Quality";
 // "1": clips are converted and shown as stored, their rotation flag unread.
 inline constexpr const char* KeyIgnoreRotation = "IgnoreRotation";
+// Turn without re-encoding where the clip allows it.
+inline constexpr const char* KeyLossless = "Lossless";
 
 // The media libraries beside the program, and data files (see DataFile()).
 inline constexpr const char* DllFolder = "Dll/";
@@ -101,6 +103,10 @@ inline constexpr const char* VideoCodecCaption = "Video codec";
 inline constexpr const char* QualityCaption = "Quality (CRF)";
 inline constexpr const char* QualityHint = "Lower is better and bigger";
 inline constexpr const char* FixedRateQuality = "1.3 Mbit/s";
+inline constexpr const char* LosslessOption = "Lossless turn (no re-encoding) when the clip allows it";
+inline constexpr const char* LosslessHint =
+    "Copies the pictures and writes the turn as a display matrix: done in a moment, nothing lost. "
+    "Mirror styles are refused; a trim starts at the key frame before its start.";
 inline constexpr const char* StatusCaption = "Status:";
 inline constexpr const char* ReadyCaption = "Ready";
 inline constexpr const char* VoiceCaption = "Voice";

@@ -97,6 +97,7 @@ class TfrmMain : public QWidget {
   bool IgnoreRotationSwitch() const { return FIgnoreRotation; }
   TVideoCodec VideoCodec() const { return FVideoCodec; }
   int VideoQuality() const { return FQuality; }
+  bool LosslessSwitch() const { return FLossless; }
   int PresetIndex() const { return FPresetIndex; }
   bool Converting() const { return FConverting; }
   // Path of the output of the last Convert ("" before the first).
@@ -187,6 +188,9 @@ class TfrmMain : public QWidget {
   // Opens a folder or an address on the desktop; when nothing can open it
   // the progress line says so (until the next action clears it).
   void OpenOnDesktop(const QUrl& url);
+  // A lossless job's notice on the progress line (and in its tooltip),
+  // ahead of the progress while the conversion runs.
+  void ShowJobNotice(const QString& notice);
 
   std::unique_ptr<TZEraziVIV> FConverter;
   QList<QByteArray> FDropList;
@@ -202,6 +206,8 @@ class TfrmMain : public QWidget {
   // The middle frame of the last added file as stored, and its display turn.
   QImage FThumbnailFrame;
   TPictureTransform FThumbnailTurn;
+  bool FLossless = false;  // turn without re-encoding where the clip allows it
+  QString FJobNotice;      // how the running conversion turns out (lossless), before its progress
   int FSettingsPage = 0;
   rInputStreamInfo* FCurrent = nullptr;
   QString FOutputFolder;

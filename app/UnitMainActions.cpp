@@ -7,6 +7,7 @@
 #include "Converter/MainJob.h"
 #include "Converter/ZEraziVIV.h"
 #include "Probe/AVProbe.h"
+#include "Probe/LosslessCheck.h"
 #include "UnitConst.h"
 #include "UnitFunction.h"
 #include "UnitSettings.h"
@@ -220,6 +221,7 @@ void TfrmMain::actSettingsExecute() {
   dialog.SetVideoChoice(FVideoCodec, FQuality);
   dialog.cbIgnoreRotation->setChecked(FIgnoreRotation);
   dialog.FStyle = PresetTransform(FPresetIndex);
+  dialog.SetLosslessChoice(FLossless, LosslessHindrance(FConverter->Probe(), FCurrent->FileName));
   dialog.FFileName = FCurrent->FileName;
   // The page marks the part chosen before; OK keeps it unless it changes.
   dialog.FTrimStart = int32_t(FCurrent->TrimStart);
@@ -234,6 +236,7 @@ void TfrmMain::actSettingsExecute() {
       FIgnoreRotation = dialog.cbIgnoreRotation->isChecked();
       DrawThumbnail();
     }
+    FLossless = dialog.ChosenLossless();
     FCurrent->TrimStart = int64_t(dialog.FTrimStart);
     FCurrent->TrimDuration = dialog.FTrimDuration;
   }

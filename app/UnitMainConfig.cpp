@@ -1,6 +1,6 @@
-// The saved values: output folder, the two after-conversion switches and
-// the output video codec with its quality, kept per user in the settings
-// store.
+// The saved values: output folder, the two after-conversion switches, the
+// output video codec with its quality and the lossless switch, kept per
+// user in the settings store.
 #include "UnitMain.h"
 
 #include "Converter/MainJob.h"
@@ -35,6 +35,7 @@ void TfrmMain::ReadConfig() {
   FQuality = HasQuality(FVideoCodec) ? EffectiveQuality(FVideoCodec, s.value(text::KeyQuality).toInt()) : 0;
   // Off unless set: clips are shown and converted as players show them.
   FIgnoreRotation = s.value(text::KeyIgnoreRotation).toString() == QLatin1String("1");
+  FLossless = s.value(text::KeyLossless).toString() == QLatin1String("1");
   s.endGroup();
 }
 
@@ -49,6 +50,7 @@ void TfrmMain::WriteConfig() {
   s.setValue(text::KeyVideoCodec, VideoCodecInfo(FVideoCodec).CliName);
   s.setValue(text::KeyQuality, FQuality);
   s.setValue(text::KeyIgnoreRotation, FIgnoreRotation ? "1" : "0");
+  s.setValue(text::KeyLossless, FLossless ? "1" : "0");
   s.endGroup();
   s.sync();
 }

@@ -124,10 +124,18 @@ void TfrmMain::ShowDone(const QString& outPath) {
   const QString prefix = QString(text::DonePrefix).toHtmlEscaped().replace(' ', "&nbsp;");
   labProgress->setText(prefix + "<a href=\"" + folder.toHtmlEscaped() +
                        "\">" + shown.toHtmlEscaped() + "</a>");
-  labProgress->setToolTip(text::OpenFolderHint);
+  // How the job ran stays at hand beside the hint.
+  labProgress->setToolTip(FJobNotice.isEmpty() ? QString(text::OpenFolderHint)
+                                               : FJobNotice + "\n" + text::OpenFolderHint);
   pbProgress->setRange(0, 100);
   pbProgress->setValue(100);
   FDoneShown = true;
+}
+
+void TfrmMain::ShowJobNotice(const QString& notice) {
+  FJobNotice = notice;
+  labProgress->setText(notice);
+  labProgress->setToolTip(notice);
 }
 
 void TfrmMain::ClearDone() {
@@ -155,15 +163,19 @@ void TfrmMain::Convert() {
   job.VideoCodec = FVideoCodec;
   job.Quality = FQuality;
   job.IgnoreDisplayRotation = FIgnoreRotation;
+  job.Lossless = FLossless;
   // Without a folder (a refused choice) the default folder is used rather
   // than wherever the program happens to run.
   const QString folder =
       FOutputFolder.isEmpty() ? QString::fromStdString(DefaultOutputFolder()) : FOutputFolder;
-  std::string outPath;
-  const TMainJobResult r = ConfigureMainJob(*FConverter, job, QFile::encodeName(folder).toStdString(), outPath);
+  std::string outPath, notice;
+  const TMainJobResult r =
+      ConfigureMainJob(*FConverter, job, QFile::encodeName(folder).toStdString(), outPath, &notice);
+  ShowJobNotice(QString::fromStdString(notice));
   FLastOutputPath = ShownFileName(outPath);
   FLastOutputFile = outPath;
-  if (r == TMainJobResult::mjFolderFailed || r == TMainJobResult::mjEncoderMissing) {
+  if (r == TMainJobResult::mjFolderFailed || r == TMainJobResult::mjEncoderMissing ||
+      r == TMainJobResult::mjLosslessRefused) {
     // Not the video's fault: the message names the folder or the missing
     // encoder, and the reason.
     Message(TMessageKind::mkPlain, text::WarningCaption, QString::fromStdString(FConverter->LastError));
@@ -205,7 +217,8 @@ void TfrmMain::Convert() {
 
 void TfrmMain::ConverterProgress(int currentDuration, int totalOutputDuration) {
   if (!FConverting || FStopped) return;  // a late report after Stop
-  labProgress->setText(ProgressText(currentDuration, totalOutputDuration));
+  const QString progress = ProgressText(currentDuration, totalOutputDuration);
+  labProgress->setText(FJobNotice.isEmpty() ? progress : FJobNotice + "  " + progress);
   const int position = ProgressPosition(currentDuration, totalOutputDuration);
   if (position < 0) {
     pbProgress->setRange(0, 0);  // busy: the total is not known

@@ -135,6 +135,7 @@ void TfrmSettings::BuildOptionsPage() {
   BuildVideoGroup();
   page->addWidget(gbVideo);
   BuildRotationSwitch();
+  BuildLosslessBox();
   page->addStretch(1);
 }
 

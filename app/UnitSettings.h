@@ -75,6 +75,7 @@ class TfrmSettings : public QDialog {
   QComboBox* cbVideoCodec = nullptr;  // in the order of TVideoCodec
   QLabel* labQuality = nullptr;
   QSpinBox* seQuality = nullptr;      // the codec's CRF; off for a fixed-rate codec
+  QCheckBox* cbLossless = nullptr;    // greyed out, with the reason, for a clip that cannot
   QWidget* tsTrim = nullptr;
   QLabel* labStatus = nullptr;
   QLabel* labState = nullptr;
@@ -97,6 +98,11 @@ class TfrmSettings : public QDialog {
   void SetVideoChoice(TVideoCodec codec, int quality);
   TVideoCodec ChosenVideoCodec() const;
   int ChosenQuality() const;
+  // The lossless switch as saved, and why the clip cannot be turned
+  // losslessly ("" when it can: the box is then usable). A greyed-out box
+  // keeps the saved value.
+  void SetLosslessChoice(bool lossless, const std::string& whyNot);
+  bool ChosenLossless() const;
 
   // The embedded player; nullptr once the dialog has closed.
   TFFPlayer* Player() const { return FFPlayer.get(); }
@@ -131,6 +137,7 @@ class TfrmSettings : public QDialog {
   void BuildVideoGroup();
   void BuildRotationSwitch();
   void cbVideoCodecChange(int index);
+  void BuildLosslessBox();
   void BuildTrimPage();
   void CreatePlayer();
   void FreePlayer();
@@ -151,6 +158,7 @@ class TfrmSettings : public QDialog {
 
   QVBoxLayout* FOptionRows = nullptr;  // gbOptions' rows
   std::unique_ptr<TFFPlayer> FFPlayer;
+  bool FLosslessSaved = false;  // the saved switch, kept while the box is greyed out
   TVideoPanel* FPreviewPanel = nullptr;
   int64_t FDuration = 0;
   int64_t FCurrentPts = 0;

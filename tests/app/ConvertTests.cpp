@@ -8,8 +8,10 @@
 #include "Sound.h"
 #include "UnitConst.h"
 #include "UnitFunction.h"
+#include "UnitSettings.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -146,6 +148,62 @@ TEST_F(WindowTest, ConvertProducesTheTurnedClipInTheChosenFolder) {
   QTest::mouseClick(W->bbConvert, Qt::LeftButton);
   EXPECT_EQ(W->LastOutputPath(), Out.path() + "/" + ExpectedName(clip, "_1"));
   EXPECT_TRUE(QFile::exists(W->LastOutputPath()));
+}
+
+// The lossless switch: usable for an H.264 clip, whose pictures then go
+// into the output unchanged; greyed out with the reason for a clip whose
+// video an MP4 cannot hold, which is re-encoded with a notice on the
+// progress line; kept in the settings store either way.
+TEST_F(WindowTest, TheLosslessSwitchCopiesOrSaysWhyNot) {
+  const QString h264 = Clip();
+  AddWithButton(h264);
+  ChooseFolder(Out.path());
+  SelectPreset(1);  // "Rotate 90°CCW"
+  OnDialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<TfrmSettings*>(&d);
+    if (!s) return int(QDialog::Rejected);
+    EXPECT_EQ(s->cbLossless->text(), "Lossless turn (no re-encoding) when the clip allows it");
+    EXPECT_TRUE(s->cbLossless->isEnabled());
+    EXPECT_FALSE(s->cbLossless->isChecked());
+    s->cbLossless->setChecked(true);
+    return int(QDialog::Accepted);
+  };
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  ASSERT_TRUE(W->LosslessSwitch());
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+  const std::string copied = (Out.path() + "/" + ExpectedName(h264)).toStdString();
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(copied))) << W->LastOutputPath().toStdString();
+  EXPECT_EQ(StreamPackets(copied, 0), StreamPackets(h264.toStdString(), 0));
+  EXPECT_FALSE(W->labProgress->toolTip().contains("re-encoded"));
+
+  QTest::mouseClick(W->bbRemove, Qt::LeftButton);
+  const QString msmpeg4 = Clip({.kind = "avi-msmpeg4"});
+  AddWithButton(msmpeg4);
+  OnDialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<TfrmSettings*>(&d);
+    if (!s) return int(QDialog::Rejected);
+    EXPECT_FALSE(s->cbLossless->isEnabled());
+    EXPECT_FALSE(s->cbLossless->isChecked());
+    EXPECT_TRUE(s->cbLossless->toolTip().contains("msmpeg4v3")) << s->cbLossless->toolTip().toStdString();
+    return int(QDialog::Accepted);
+  };
+  QTest::mouseClick(W->bbSettings, Qt::LeftButton);
+  EXPECT_TRUE(W->LosslessSwitch());  // a greyed-out box keeps the choice
+  SelectPreset(1);  // a finished conversion set the style back
+  QTest::mouseClick(W->bbConvert, Qt::LeftButton);
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_TRUE(W->labProgress->toolTip().contains("It is re-encoded instead."))
+      << W->labProgress->toolTip().toStdString();
+  const MediaInfo info = Inspect((Out.path() + "/" + ExpectedName(msmpeg4)).toStdString());
+  ASSERT_FALSE(info.streams.empty());
+  EXPECT_EQ(info.streams[0].codec, "mpeg4");
+  EXPECT_EQ(info.streams[0].width, 240);  // turned in its pictures
+
+  W->close();
+  W.reset();
+  EXPECT_EQ(QSettings("Corvane", "Pivora").value("Configuration/Lossless").toString(), "1");
+  W = MakeWindow();
+  EXPECT_TRUE(W->LosslessSwitch());
 }
 
 TEST_F(WindowTest, PauseResumeThenStopDeletesThePartialFile) {
