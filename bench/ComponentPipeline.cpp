@@ -13,7 +13,7 @@
 namespace pivora::bench {
 
 std::string ConvertWithComponent(const std::string& input, const std::string& folder, int preset,
-                                 TVideoCodec codec) {
+                                 TVideoCodec codec, bool lossless) {
   static const bool loaded = Loader().LoadAll(ConverterLibraries);
   if (!loaded) throw std::runtime_error("cannot load the libraries: " + Loader().LastError());
 
@@ -37,6 +37,7 @@ std::string ConvertWithComponent(const std::string& input, const std::string& fo
   job.FileName = input;
   job.PresetIndex = preset;
   job.VideoCodec = codec;
+  job.Lossless = lossless;
   std::string outPath;
   if (ConfigureMainJob(converter, job, folder, outPath) != TMainJobResult::mjReady)
     throw std::runtime_error(converter.LastError);
