@@ -380,6 +380,15 @@ TEST(ConvertCli, AStartPastTheEndIsRefusedWithoutAnOutput) {
   EXPECT_FALSE(fs::exists(dir + "/" + fs::path(clip).stem().string() + ".mp4"));
 }
 
+// Sends signal to pid as soon as path exists (the first output's name is
+// reserved), or after a minute.
+void SignalOnceCreated(pid_t pid, const std::string& path, int signal) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(pid, signal);
+}
+
 // A signal stops the running conversion, deletes its partial output and
 // converts nothing further; finished outputs stay. Ctrl-C gives 130, the
 // others 128 + their number.
@@ -392,11 +401,7 @@ TEST(ConvertCli, SignalsStopAndRemoveThePartialOutput) {
     std::vector<std::string> args = {"-q", "-o", out};
     for (int i = 0; i < 10; ++i) args.push_back(clip);
     const TRun r = RunConvert(args, dir, [&](pid_t pid) {
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (!fs::exists(out + "/" + fs::path(clip).stem().string() + ".mp4") &&
-             std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      kill(pid, signal);
+      SignalOnceCreated(pid, out + "/" + fs::path(clip).stem().string() + ".mp4", signal);
     });
     EXPECT_EQ(r.Status, 128 + signal) << r.Err;
     if (signal == SIGINT) EXPECT_EQ(r.Status, 130);
@@ -451,11 +456,7 @@ TEST(ConvertCli, CtrlCDuringLosslessTurnsLeavesOnlyFinishedOutputs) {
   std::vector<std::string> args = {"-q", "--lossless", "-o", out};
   for (int i = 0; i < 30; ++i) args.push_back(clip);
   const TRun r = RunConvert(args, dir, [&](pid_t pid) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!fs::exists(out + "/" + fs::path(clip).stem().string() + ".mp4") &&
-           std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(pid, SIGINT);
+    SignalOnceCreated(pid, out + "/" + fs::path(clip).stem().string() + ".mp4", SIGINT);
   });
   EXPECT_EQ(r.Status, 130) << r.Err;
   size_t listed = 0;

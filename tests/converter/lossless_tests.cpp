@@ -23,6 +23,7 @@ struct TJobRun {
   TMainJobResult Result = TMainJobResult::mjInputFailed;
   std::string OutPath, Notice, Error;
   bool Finished = false;
+  int LastProgressMs = -1, TotalMs = -1;  // the last progress report
 };
 
 // Configures the job as the window does and runs it to its end.
@@ -33,6 +34,10 @@ TJobRun RunJob(const TMainJob& job, const std::string& folder) {
     if (index < 0) return;
     run.Finished = finished && !exception;
     if (exception) run.Error = msg;
+  };
+  converter.OnProgress = [&run](int, int, int, int current, float, float, int64_t, int total) {
+    run.LastProgressMs = current;
+    run.TotalMs = total;
   };
   run.Result = ConfigureMainJob(converter, job, folder, run.OutPath, &run.Notice);
   if (run.Result != TMainJobResult::mjReady) {
@@ -198,6 +203,8 @@ TEST(LosslessTurn, PicturesAreCopiedAndSoundCopiedOrEncoded) {
       EXPECT_NEAR(StreamOfType(run.OutPath, "audio").duration, 2.0, 0.1);
     }
     EXPECT_EQ(ShownTurn(run.OutPath), 90);
+    EXPECT_NEAR(run.LastProgressMs, 2000, 100);  // progress reached the end
+    EXPECT_NEAR(run.TotalMs, 2000, 100);
   }
 }
 
