@@ -131,9 +131,9 @@ TEST(LosslessTurn, TheProbeTellsWhichClipsAllowIt) {
   }
 }
 
-// Every style on an upright clip and on one already shown turned clockwise
-// (the lossless output of "Rotate 90°CW"): the quarter turns compose, the
-// mirrors are refused and write nothing.
+// Every style on an upright clip, on one already shown turned clockwise
+// (the lossless output of "Rotate 90°CW") and on one shown mirrored: the
+// turns compose; a result that mirrors is refused and writes nothing.
 TEST(LosslessTurn, EachStyleComposesWithTheClipsOwnTurn) {
   const std::string folder = ScratchFolder("lossless-styles");
   const std::string upright = Fixture(Clip("mp4"));
@@ -142,19 +142,24 @@ TEST(LosslessTurn, EachStyleComposesWithTheClipsOwnTurn) {
   const std::string turned = folder + "turned.mp4";
   fs::rename(first.OutPath, turned);
   ASSERT_EQ(ShownTurn(turned), -90);
+  FixtureSpec mirroredSpec = Clip("mp4");
+  mirroredSpec.displayMatrix = DisplayMatrix(0, true);
+  const std::string mirrored = Fixture(mirroredSpec);
+  ASSERT_TRUE(std::isnan(ShownTurn(mirrored)));
 
+  // The turn shown, counter-clockwise degrees; NaN: refused.
   struct TCase {
     int Preset;
-    double Upright, Turned;  // NaN: refused
+    double Upright, Turned, Mirrored;
   } const cases[] = {
-      {0, 0, -90}, {1, 90, 0}, {2, 180, 90}, {3, -90, 180},
-      {4, NAN, NAN}, {5, NAN, NAN}, {6, NAN, NAN}, {7, NAN, NAN},
+      {0, 0, -90, NAN},      {1, 90, 0, NAN},       {2, 180, 90, NAN},  {3, -90, 180, NAN},
+      {4, NAN, NAN, 0},      {5, NAN, NAN, 180},    {6, NAN, NAN, -90}, {7, NAN, NAN, 90},
   };
   for (const TCase& c : cases) {
-    for (const bool onTurned : {false, true}) {
-      SCOPED_TRACE(std::string(PresetCaptions[c.Preset]) + (onTurned ? " on the turned clip" : ""));
-      const std::string source = onTurned ? turned : upright;
-      const double expected = onTurned ? c.Turned : c.Upright;
+    const std::pair<std::string, double> sources[] = {
+        {upright, c.Upright}, {turned, c.Turned}, {mirrored, c.Mirrored}};
+    for (const auto& [source, expected] : sources) {
+      SCOPED_TRACE(std::string(PresetCaptions[c.Preset]) + " on " + source);
       const std::string out = folder + "out/";
       fs::remove_all(out);
       const TJobRun run = RunJob(LosslessJob(source, c.Preset), out);
@@ -171,6 +176,14 @@ TEST(LosslessTurn, EachStyleComposesWithTheClipsOwnTurn) {
       EXPECT_EQ(run.Notice, "");
     }
   }
+
+  // With the clip's flag ignored, the stored pictures are what is turned.
+  TMainJob ignoring = LosslessJob(mirrored, 1);
+  ignoring.IgnoreDisplayRotation = true;
+  fs::remove_all(folder + "out/");
+  const TJobRun run = RunJob(ignoring, folder + "out/");
+  ASSERT_TRUE(run.Finished) << run.Error;
+  EXPECT_EQ(ShownTurn(run.OutPath), 90);
 }
 
 // The pictures are the input's byte for byte in H.264 and in MPEG-4 Part 2;
