@@ -4,6 +4,8 @@
 // one line is one name and pasting it back gives the same bytes:
 //   a<LF>b.mp4  ->  'a'$'\n''b.mp4'
 // Other names are printed as they are.
+//
+// Threads: a pure function; any thread.
 #pragma once
 
 #include <string>

@@ -3,6 +3,9 @@
 // --codec and --quality all read. MPEG-4 Part 2 at a fixed bit rate is the
 // default; the others are encoded at a constant quality (CRF) by encoders
 // that the installed libavcodec may or may not carry.
+//
+// Threads: a constant table and functions that read it; any thread, except
+// QuietEncoderNotices, which changes the environment (see there).
 #pragma once
 
 #include <string>

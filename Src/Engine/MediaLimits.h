@@ -1,6 +1,8 @@
 // What a file may claim before the engine takes the claim for damage: the
 // limits that keep a small damaged file from making a huge or endless
 // output. (The sample rates live with the audio path: AudioPipeline.h.)
+//
+// Threads: constants and pure functions; any thread.
 #pragma once
 
 #include "Binding/MediaHeaders.h"
