@@ -713,6 +713,15 @@ bool WaitForFile(const std::string& path) {
   return fs::exists(path);
 }
 
+// Waits (a minute at most) until path holds some bytes.
+bool WaitForWrittenFile(const std::string& path) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::error_code error;
+  while (!(fs::file_size(path, error) > 0 && !error) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return fs::file_size(path, error) > 0 && !error;
+}
+
 // A run killed outright (or cut off by a power failure) leaves its empty
 // reservation and its temporary file; the next run in that folder finds
 // the temporary file's lock free, clears both away and takes the name.
@@ -749,7 +758,9 @@ TEST(ConvertCli, ARunningWriterIsNeverTouched) {
   const std::string part = out + "/." + fs::path(clip).stem().string() + ".mp4.part";
   TRun second;
   const TRun first = RunConvert({"-q", "-o", out, clip}, dir, [&](pid_t pid) {
-    EXPECT_TRUE(WaitForFile(part));
+    // Held still once it has written: a writer caught between creating its
+    // temporary file and locking it does not yet own the name.
+    EXPECT_TRUE(WaitForWrittenFile(part));
     kill(pid, SIGSTOP);
     const auto written = fs::file_size(part);
     fs::create_directories(dir + "/second");
