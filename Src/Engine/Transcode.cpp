@@ -88,6 +88,10 @@ std::string OutputFailureText(const TOutputFile& file, const char* step, int err
   return Format("Could not %s the output file in '%s': %s", step, folder.c_str(), reason.c_str());
 }
 
+void TCustomFFmpeg::TRunState::FailOnWriteError(const TOutputFile& file, int r) const {
+  if (file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
+}
+
 bool TCustomFFmpeg::TRunState::CheckOutputsPlay() const {
   for (int o = 0; o < Engine.FOutputFileCount; ++o) {
     bool any = false, videoMissing = false;
@@ -576,7 +580,7 @@ void TCustomFFmpeg::TRunState::WriteHeaders() {
     AVDictionary* opts = file.MuxerOptions.release();
     int r = ff::avformat_write_header(oc, &opts);
     file.MuxerOptions.reset(opts);
-    if (r < 0 && file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
+    if (r < 0) FailOnWriteError(file, r);
     if (r < 0) Fail(Format("Could not write header for output file #%d (incorrect codec parameters ?)", o));
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }

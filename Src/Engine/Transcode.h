@@ -330,6 +330,9 @@ struct TCustomFFmpeg::TRunState {
   double OutputTime(const TOutputStreamState& ost) const;
   std::string TypeName(const TOutputStreamState& ost) const;
   [[noreturn]] void Fail(const std::string& msg) const;
+  // Fails with the folder and the system's reason when a write of file's
+  // target failed (the library's own error r says less); else returns.
+  void FailOnWriteError(const TOutputFile& file, int r) const;
 };
 
 }  // namespace pivora

@@ -235,7 +235,7 @@ void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
     TrailerAbandoned = true;
     return;
   }
-  if (file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
+  FailOnWriteError(file, r);
   Fail("av_write_trailer(): " + LibraryErrorText(r));
 }
 
@@ -513,7 +513,7 @@ void TCustomFFmpeg::TRunState::WriteToMuxer(TOutputStreamState& ost, AVPacket* p
   int r = ff::av_interleaved_write_frame(OutputContext(ost), pkt);
   if (r < 0) {
     const TOutputFile& file = Engine.FOutputFiles[ost.FileIndex];
-    if (file.Target && file.Target->WriteError()) Fail(OutputFailureText(file, "write", r));
+    FailOnWriteError(file, r);
     Fail("av_interleaved_write_frame(): " + LibraryErrorText(r));
   }
   ++ost.PacketsWritten;
