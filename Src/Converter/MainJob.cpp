@@ -1,7 +1,7 @@
 #include "Converter/MainJob.h"
 
 #include "Common/Support.h"
-#include "Engine/OutputTarget.h"
+#include "Media/OutputTarget.h"
 
 #include <QSettings>
 #include <QStandardPaths>

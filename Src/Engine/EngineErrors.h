@@ -1,14 +1,16 @@
-// How the engine reports faults: its exceptions, and the texts it builds
-// for messages from the libraries' result codes.
+// How the engine reports faults: its exceptions (the texts for the
+// libraries' result codes are in Media/MediaErrors.h, shared with the probe
+// and the player).
 //
 // The engine raises FFmpegException (message only) for invalid option
 // values, EConvertError for a number that is not a number, and the
 // assertion failure for a codec tag that is not four characters.
 // AddInputFile and AddOutputFile report failure by result and FLastError.
 //
-// Threads: the text functions keep no state and may be called on any
-// thread; an exception belongs to the thread that raised it.
+// Threads: an exception belongs to the thread that raised it.
 #pragma once
+
+#include "Media/MediaErrors.h"
 
 #include <exception>
 #include <stdexcept>
@@ -33,16 +35,5 @@ class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// "Video", "Audio", "Data", "Subtitle", "Attachment" for media types 0..4,
-// otherwise "Unknown".
-std::string MediaTypeName(int codecType);
-
-// Text for a negative result of the library's open calls, with the file
-// name in it (unknown format, image name syntax, header, memory, I/O, no
-// such file; anything else is "Error while opening file").
-std::string OpenErrorText(const std::string& fileName, int code);
-// The library's own text for an error code ("No space left on device").
-std::string LibraryErrorText(int code);
 
 }  // namespace pivora

@@ -14,7 +14,7 @@
 
 #include "Binding/LibPtr.h"
 #include "Binding/PictureTransform.h"
-#include "Engine/OutputTarget.h"
+#include "Media/OutputTarget.h"
 
 #include <array>
 #include <cstdint>

@@ -140,43 +140,4 @@ void RgbToYuv(int rgb, int32_t& y, int32_t& u, int32_t& v) {
   v = (((512 * r - 429 * g - 84 * b + 511) >> 10) + 128) & 0xff;
 }
 
-std::string MediaTypeName(int codecType) {
-  switch (codecType) {
-    case AVMEDIA_TYPE_VIDEO: return "Video";
-    case AVMEDIA_TYPE_AUDIO: return "Audio";
-    case AVMEDIA_TYPE_DATA: return "Data";
-    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
-    default: return "Unknown";
-  }
-}
-
-std::string LibraryErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (ff::av_strerror(code, text, sizeof text) < 0) return Format("Error number %d occurred", code);
-  return text;
-}
-
-std::string OpenErrorText(const std::string& fileName, int code) {
-  const char* f = fileName.c_str();
-  // A file that no demuxer recognises comes back as invalid data or as
-  // EILSEQ; both mean an unknown format.
-  if (code == AVERROR_INVALIDDATA || code == AVERROR(EILSEQ)) return Format("%s: Unknown format", f);
-  switch (code) {
-    case AVERROR(EDOM):
-      return Format(
-          "%s: Incorrect image filename syntax.\r\nUse '%%d' to specify the image number:\r\n"
-          "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
-          "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
-          f);
-    case AVERROR(EINVAL): return Format("%s: Error while parsing header", f);
-    case AVERROR(ENOMEM): return Format("%s: memory allocation error occurred", f);
-    case AVERROR(EIO):
-      return Format("%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.", f);
-    case AVERROR(ENOENT): return Format("%s: no such file or directory", f);
-    case AVERROR(ENAMETOOLONG): return Format("%s: file name too long", f);
-    default: return Format("%s: Error while opening file", f);
-  }
-}
-
 }  // namespace pivora

@@ -5,8 +5,8 @@
 #include "Engine/FFmpeg.h"
 
 #include "Engine/FFUtils.h"
-#include "Engine/InputSource.h"
 #include "Engine/MediaLimits.h"
+#include "Media/InputSource.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
-#include "Engine/AudioPipeline.h"
 #include "Engine/VideoFilter.h"
+#include "Media/AudioPipeline.h"
 
 #include <cstdint>
 #include <cstdio>

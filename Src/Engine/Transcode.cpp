@@ -6,6 +6,7 @@
 #include "Binding/FFmpegLoader.h"
 #include "Common/Support.h"
 #include "Engine/FFUtils.h"
+#include "Media/Decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -539,14 +540,8 @@ void TCustomFFmpeg::TRunState::OpenDecoders() {
     if (!codec || !dec)
       Fail(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                   int(ist.Stream->codecpar->codec_id), ist.FileIndex, ist.StreamIndex, type.c_str()));
-    dec->pkt_timebase = ist.Stream->time_base;
     if (dec->thread_count <= 0) dec->thread_count = Engine.FThreadCount;
-    int r;
-    {
-      std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-      r = ff::avcodec_open2(dec, codec, nullptr);
-    }
-    if (r < 0)
+    if (OpenDecoder(dec, codec, ist.Stream->time_base) < 0)
       Fail(Format("Error while opening codec for input stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                   type.c_str()));
     ist.DecoderOpen = true;

@@ -33,11 +33,11 @@
 //   StopConversion first (it waits for the termination to be delivered).
 #pragma once
 
-#include "Engine/BitmapConverter.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/PreviewTarget.h"
 #include "Engine/RunTables.h"
 #include "Engine/StageQueue.h"
+#include "Media/BitmapConverter.h"
 
 #include <QImage>
 

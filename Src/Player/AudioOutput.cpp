@@ -1,7 +1,7 @@
 // Sound and time: decoding audio into the device's form, the audio
 // callback, the clocks, the delay between pictures and the pause toggle.
 #include "Binding/Stubs.h"
-#include "Engine/AudioPipeline.h"
+#include "Media/AudioPipeline.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"

@@ -1,9 +1,10 @@
 // Opening a playback, choosing and opening its streams, and the demux loop
 // with its pause and seek handling.
 #include "Binding/Stubs.h"
-#include "Engine/AudioPipeline.h"
-#include "Engine/EngineErrors.h"
-#include "Engine/InputSource.h"
+#include "Media/AudioPipeline.h"
+#include "Media/Decoder.h"
+#include "Media/InputSource.h"
+#include "Media/MediaErrors.h"
 #include "Player/FFPlayer.h"
 #include "Player/PlayThread.h"
 #include "Player/Playback.h"
@@ -148,15 +149,8 @@ void TPlayback::ChooseStreams() {
 bool TPlayback::OpenStreamDecoder(int index) {
   if (index < 0 || unsigned(index) >= FormatContext->nb_streams) return false;
   AVStream* st = FormatContext->streams[index];
-  const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
-  AVCodecContextPtr c(ff::avcodec_alloc_context3(codec));
-  int opened = -1;
-  if (codec && c && ff::avcodec_parameters_to_context(c.get(), st->codecpar) >= 0) {
-    c->pkt_timebase = st->time_base;
-    ApplyDecoderOptions(c.get());
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    opened = ff::avcodec_open2(c.get(), codec, nullptr);
-  }
+  int opened;
+  AVCodecContextPtr c = pivora::OpenStreamDecoder(st, opened, [this](AVCodecContext& dec) { ApplyDecoderOptions(&dec); });
   if (opened < 0) {
     Owner.Log(TLogType::ltError, "avcodec_open() failed.", false);
     return false;

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "Binding/LibPtr.h"
-#include "Engine/AudioPipeline.h"
+#include "Media/AudioPipeline.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/PacketQueue.h"
 

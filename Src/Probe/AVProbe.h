@@ -25,7 +25,7 @@
 
 #include "Binding/LibPtr.h"
 #include "Binding/PictureTransform.h"
-#include "Engine/BitmapConverter.h"
+#include "Media/BitmapConverter.h"
 
 #include <QImage>
 

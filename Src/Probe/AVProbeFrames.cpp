@@ -4,6 +4,7 @@
 
 #include "Binding/FFmpegLoader.h"
 #include "Binding/Stubs.h"
+#include "Media/Decoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,23 +71,15 @@ bool TAVProbe::OpenDecoder(int stream) {
   FDecoderStream = -1;
 
   const AVStream* st = FFormatContext->streams[stream];
-  const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
-  if (!codec) {
+  // Streams carry parameters only; the probe decodes with its own context.
+  int result;
+  AVCodecContextPtr decoder = OpenStreamDecoder(st, result);
+  if (result == AVERROR_DECODER_NOT_FOUND) {
     FailBlack(0, Printf("Unsupported codec (id=%d) for input file stream #%d",
                         int(st->codecpar->codec_id), stream));
     return false;
   }
-  // Streams carry parameters only; the probe decodes with its own context.
-  AVCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
-  int result = decoder ? ff::avcodec_parameters_to_context(decoder.get(), st->codecpar)
-                       : AVERROR(ENOMEM);
-  if (result >= 0) {
-    decoder->pkt_timebase = st->time_base;
-    std::lock_guard<std::recursive_mutex> guard(LibraryLock());
-    result = ff::avcodec_open2(decoder.get(), codec, nullptr);
-    if (result < 0) decoder.reset();
-  }
-  if (result < 0) {
+  if (!decoder) {
     FailBlack(0, Printf("Error while opening codec for input file stream #%d", stream));
     return false;
   }

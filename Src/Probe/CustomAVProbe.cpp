@@ -4,7 +4,7 @@
 
 #include "Binding/FFmpegLoader.h"
 #include "Binding/Stubs.h"
-#include "Engine/InputSource.h"
+#include "Media/InputSource.h"
 
 #include <strings.h>
 

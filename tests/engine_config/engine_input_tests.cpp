@@ -3,7 +3,7 @@
 #include "engine_test_support.h"
 
 #include "Engine/FFUtils.h"
-#include "Engine/InputSource.h"
+#include "Media/InputSource.h"
 
 #include "Fixtures.h"
 

@@ -1,6 +1,6 @@
 // The audio between decoder and encoder: conversion, framing and volume.
-#include "Engine/AudioPipeline.h"
 #include "EngineRunTestSupport.h"
+#include "Media/AudioPipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Pictures to 24-bit bitmaps and back, also for bottom-up (negative pitch)
 // pictures such as a vertical flip delivers.
-#include "Engine/BitmapConverter.h"
 #include "EngineRunTestSupport.h"
 #include "Fixtures.h"
+#include "Media/BitmapConverter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The flip/rotate chains: their rewrite into exact filters and the pictures
 // the filter graph delivers for each preset.
 #include "Converter/MainJob.h"
-#include "Engine/BitmapConverter.h"
 #include "Engine/VideoFilter.h"
 #include "EngineRunTestSupport.h"
 #include "Fixtures.h"
+#include "Media/BitmapConverter.h"
 
 #include <gtest/gtest.h>
 

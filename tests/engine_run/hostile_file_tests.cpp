@@ -4,8 +4,8 @@
 // The damaged inputs are generated clips with one deterministic change, as
 // the fuzzing script (scripts/fuzz-convert.py) found them.
 #include "EngineJob.h"
-#include "Engine/InputSource.h"
-#include "Engine/OutputTarget.h"
+#include "Media/InputSource.h"
+#include "Media/OutputTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Engine/InputSource.h"
+#include "Media/InputSource.h"
 
 #include "Binding/FFmpegLoader.h"
 #include "Binding/MediaFiles.h"
-#include "Engine/FFmpeg.h"
+#include "Media/MediaErrors.h"
 
 #include <sys/stat.h>
 

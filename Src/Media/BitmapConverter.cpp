@@ -1,4 +1,4 @@
-#include "Engine/BitmapConverter.h"
+#include "Media/BitmapConverter.h"
 
 #include <cstring>
 

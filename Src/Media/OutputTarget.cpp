@@ -1,4 +1,4 @@
-#include "Engine/OutputTarget.h"
+#include "Media/OutputTarget.h"
 
 #include "Common/Support.h"
 

@@ -1,4 +1,4 @@
-#include "Engine/AudioPipeline.h"
+#include "Media/AudioPipeline.h"
 
 #include <algorithm>
 #include <cmath>
