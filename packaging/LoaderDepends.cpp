@@ -10,29 +10,11 @@
 
 #include <dlfcn.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 using namespace pivora;
-
-namespace {
-
-// Debian names a shared-library package after the library's soname:
-// "libavcodec.so.59" -> "libavcodec59", and with a "-" when the name ends in
-// a digit: "libSDL2-2.0.so.0" -> "libsdl2-2.0-0".
-std::string DebianPackageOf(const std::string& soname) {
-  const auto so = soname.find(".so.");
-  if (so == std::string::npos) return {};
-  std::string name = soname.substr(0, so);
-  for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const std::string version = soname.substr(so + 4);
-  if (std::isdigit(static_cast<unsigned char>(name.back()))) name += '-';
-  return name + version;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool debian = argc > 1 && std::strcmp(argv[1], "--debian") == 0;

@@ -4,11 +4,12 @@
 #include "Binding/UnicodeProtocol.h"
 #include "Common/Assert.h"
 #include "Common/Support.h"
-#include "Log/FFmpegLogger.h"
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdio>
+#include <vector>
 #include <stdexcept>
 
 namespace pivora {
@@ -68,7 +69,23 @@ void* LoadLibraryFromFolder(const std::string& folder, const std::string& file) 
   return dlopen(file.c_str(), OpenFlags);
 }
 
+std::vector<std::pair<TLibraryKind, void (*)()>>& BoundHooks() {
+  static std::vector<std::pair<TLibraryKind, void (*)()>> hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void AddLibraryBoundHook(TLibraryKind kind, void (*hook)()) { BoundHooks().emplace_back(kind, hook); }
+
+std::string DebianPackageOf(const std::string& soname) {
+  const size_t so = soname.find(".so.");
+  if (so == std::string::npos || so == 0) return "";
+  std::string name = soname.substr(0, so);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (std::isdigit(static_cast<unsigned char>(name.back()))) name += "-";
+  return name + soname.substr(so + 4);
+}
 
 void TFFmpegLoader::SetLibraryFolder(const std::string& folder) { GLibraryFolder = folder; }
 std::string TFFmpegLoader::LibraryFolder() const { return GLibraryFolder; }
@@ -117,7 +134,8 @@ bool TFFmpegLoader::Load(TLibraryKind kind) {
     Unload(kind);
     return false;
   }
-  if (kind == TLibraryKind::lkAVUtil) InstallLogCallback();
+  for (const auto& [boundKind, hook] : BoundHooks())
+    if (boundKind == kind) hook();
   if (kind == TLibraryKind::lkAVFormat) RegisterUnicodeProtocol();
   return true;
 }

@@ -78,6 +78,17 @@ class TFFmpegLoader {
 // The single loader instance.
 TFFmpegLoader& Loader();
 
+// The Debian package that holds a shared library, named after its soname:
+// "libavcodec.so.59" is in libavcodec59, and a name ending in a digit takes
+// a "-": "libSDL2-2.0.so.0" is in libsdl2-2.0-0. "" for a name without a
+// version (no package can be named for it).
+std::string DebianPackageOf(const std::string& soname);
+
+// Runs hook right after each successful bind of the library of that kind
+// (the log floor routes the library's log lines from its first call this
+// way). Hooks are added before any library loads, on the main thread.
+void AddLibraryBoundHook(TLibraryKind kind, void (*hook)());
+
 // Process-wide lock around library calls that must not run concurrently.
 std::recursive_mutex& LibraryLock();
 

@@ -30,18 +30,6 @@ std::string FileInTheWay(const fs::path& path) {
   return "";
 }
 
-// Debian names a shared library's package after its soname: "libavcodec.so.59"
-// is in libavcodec59, "libSDL2-2.0.so.0" in libsdl2-2.0-0.
-std::string DebianPackageOf(const std::string& soname) {
-  const size_t so = soname.find(".so.");
-  if (so == std::string::npos) return "";
-  std::string name = soname.substr(0, so);
-  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const std::string version = soname.substr(so + 4);
-  if (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name += "-";
-  return name + version;
-}
-
 }  // namespace
 
 bool EnsureOutputFolder(const std::string& folder, std::string& error) {

@@ -93,6 +93,11 @@ void InstallLogCallback() {
   if (ff::av_log_set_callback) ff::av_log_set_callback(&LibraryLogCallback);
 }
 
+// The loader installs the callback after every bind of avutil, so the
+// library's lines are routed from its first call in any program that routes
+// them at all (one that registers a target links this file).
+[[maybe_unused]] const bool GRoutedFromTheFirstBind = (AddLibraryBoundHook(TLibraryKind::lkAVUtil, &InstallLogCallback), true);
+
 void ClearLogLines() { LogList().Clear(); }
 
 void LibraryLogCallback(void* context, int level, const char* format, va_list args) {
