@@ -77,17 +77,6 @@ int OpenMediaInput(AVFormatContext** context, const std::string& name, const AVI
   return r;
 }
 
-int OpenMediaOutput(AVFormatContext* context, const std::string& name) {
-  UnicodeIOPtr io;
-  const std::string libraryName = ToLibraryName(name);
-  if (libraryName.empty()) return name.empty() ? AVERROR(ENOENT) : AVERROR(ENAMETOOLONG);
-  const int r = OpenUnicodeIO(libraryName, AVIO_FLAG_WRITE, context->interrupt_callback, io);
-  if (r < 0) return r;
-  context->pb = io.release();
-  context->flags |= AVFMT_FLAG_CUSTOM_IO;
-  return 0;
-}
-
 void CloseMediaOutput(AVFormatContext* context) {
   if (!context) return;
   const bool custom = (context->flags & AVFMT_FLAG_CUSTOM_IO) != 0;

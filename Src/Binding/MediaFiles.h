@@ -1,8 +1,8 @@
 // Opening media by name: every local file through the "unicode" protocol
 // (UnicodeProtocol.h), every address of a pass-through protocol by the
 // library itself. The engine, the probe and the player open their inputs
-// here, and the engine its output files, so a file opens by its own name
-// whatever bytes the name holds.
+// here, so a file opens by its own name whatever bytes the name holds
+// (outputs are written through Media/OutputTarget).
 //
 // Threads: plain functions; a context belongs to the caller, who may use it
 // on any one thread at a time. The callbacks of a local file run on the
@@ -27,10 +27,6 @@ namespace pivora {
 int OpenMediaInput(AVFormatContext** context, const std::string& name, const AVInputFormat* format,
                    AVDictionary** options, bool onlyItself = false);
 
-// Opens the file an output context (avformat_alloc_output_context2) writes,
-// through the protocol: creates or truncates it. 0, or a negative AVERROR.
-// The context must then be freed with CloseMediaOutput.
-int OpenMediaOutput(AVFormatContext* context, const std::string& name);
 // Frees an output context with its byte stream, whichever opened it.
 void CloseMediaOutput(AVFormatContext* context);
 
