@@ -212,7 +212,6 @@ class TfrmMain : public QWidget {
   rInputStreamInfo* FCurrent = nullptr;
   QString FOutputFolder;
   QString FLastOutputPath;      // shown
-  std::string FLastOutputFile;  // the file system's bytes
   // The task of the running Convert finished without an error.
   bool FTaskFinished = false;
   bool FDoneShown = false;

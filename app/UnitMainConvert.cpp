@@ -4,6 +4,7 @@
 
 #include "Common/Support.h"
 #include "Converter/MainJob.h"
+#include "Converter/MainJobRun.h"
 #include "Converter/ZEraziVIV.h"
 #include "UnitConst.h"
 #include "UnitFunction.h"
@@ -168,12 +169,11 @@ void TfrmMain::Convert() {
   // than wherever the program happens to run.
   const QString folder =
       FOutputFolder.isEmpty() ? QString::fromStdString(DefaultOutputFolder()) : FOutputFolder;
-  std::string outPath, notice;
-  const TMainJobResult r =
-      ConfigureMainJob(*FConverter, job, QFile::encodeName(folder).toStdString(), outPath, &notice);
+  TMainJobRun run(*FConverter);
+  std::string notice;
+  const TMainJobResult r = run.Configure(job, QFile::encodeName(folder).toStdString(), &notice);
   ShowJobNotice(QString::fromStdString(notice));
-  FLastOutputPath = ShownFileName(outPath);
-  FLastOutputFile = outPath;
+  FLastOutputPath = ShownFileName(run.OutputPath());
   if (r == TMainJobResult::mjFolderFailed || r == TMainJobResult::mjEncoderMissing ||
       r == TMainJobResult::mjLosslessRefused) {
     // Not the video's fault: the message names the folder or the missing
@@ -185,13 +185,12 @@ void TfrmMain::Convert() {
     ShowConversionFailure(QString::fromStdString(FConverter->LastError));
   }
   if (r != TMainJobResult::mjReady) {
-    FConverter->ClearTasks();
     SetConvertingState(1);
     return;
   }
 
   FConverting = true;
-  FConverter->Start(1);
+  run.Start();
   {
     // Stop and Pause stay usable: they are handled inside this loop.
     QEventLoop loop;
@@ -205,12 +204,11 @@ void TfrmMain::Convert() {
     FConverter->Stop();
     FStopped = true;
   }
+  run.Finish(!FStopped);
   if (!FStopped) {
     SetConvertingState(1);
     if (FTaskFinished) ShowDone(FLastOutputPath);
     if (FOpenFolder) OpenOnDesktop(QUrl::fromLocalFile(folder));
-  } else if (FileExists(FLastOutputFile)) {
-    std::remove(FLastOutputFile.c_str());
   }
   UpdateActions();
 }

@@ -11,6 +11,7 @@
 
 #include "Common/Support.h"
 #include "Converter/MainJob.h"
+#include "Converter/MainJobRun.h"
 #include "Converter/ZEraziVIV.h"
 #include "Probe/AVProbe.h"
 
@@ -51,7 +52,9 @@ void InstallSignals() {
 }
 
 // What the converter's events report for the file being converted. The
-// events arrive on the worker thread; the main thread polls.
+// events arrive on the worker thread; the main thread polls. One record
+// lives as long as the converter, which keeps the handlers that fill it,
+// and is cleared before each file.
 struct TRunState {
   std::mutex Lock;
   bool Finished = false;
@@ -61,6 +64,17 @@ struct TRunState {
   std::atomic<int> CurrentMs{0};
   std::atomic<int> TotalMs{-1};
   std::atomic<bool> HaveProgress{false};
+
+  // Between runs only: no event is under way.
+  void Clear() {
+    std::lock_guard<std::mutex> g(Lock);
+    Finished = Failed = false;
+    Message.clear();
+    AllDone = false;
+    CurrentMs = 0;
+    TotalMs = -1;
+    HaveProgress = false;
+  }
 };
 
 enum class TFileResult { frConverted, frFailed, frFolderFailed };
@@ -135,16 +149,17 @@ bool WaitForRun(TZEraziVIV& converter, TRunState& state, cli::TProgressLine& lin
   return stopped;
 }
 
-// Prints the finished output's name, or says why there is none.
-TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, const std::string& outPath,
+// Keeps and prints the finished output, or says why there is none (a
+// stopped or failed run leaves no partial file behind).
+TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, TMainJobRun& run,
                       bool nullTerminated) {
   std::lock_guard<std::mutex> g(state.Lock);
-  if (state.Finished && !stopped) {
-    PrintOutput(outPath, nullTerminated);
+  const bool keep = state.Finished && !stopped;
+  run.Finish(keep);
+  if (keep) {
+    PrintOutput(run.OutputPath(), nullTerminated);
     return TFileResult::frConverted;
   }
-  // A stopped or failed run leaves no partial file behind.
-  std::remove(outPath.c_str());
   if (state.Failed)
     ReportOnFile(file, state.Message);
   else
@@ -152,10 +167,9 @@ TFileResult ReportRun(TRunState& state, bool stopped, const std::string& file, c
   return TFileResult::frFailed;
 }
 
-TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, const std::string& folder,
-                       const std::string& file, cli::TProgressLine& line) {
-  TRunState state;
-  FollowRun(converter, state);
+TFileResult ConvertOne(TZEraziVIV& converter, TRunState& state, const cli::TConvertArgs& args,
+                       const std::string& folder, const std::string& file, cli::TProgressLine& line) {
+  state.Clear();
   if (StartLiesBeyondEnd(converter, file, args.StartMs)) {
     ReportOnFile(file, "Start time is beyond the end of the file");
     return TFileResult::frFailed;
@@ -170,19 +184,19 @@ TFileResult ConvertOne(TZEraziVIV& converter, const cli::TConvertArgs& args, con
   job.Quality = args.Quality;
   job.IgnoreDisplayRotation = args.IgnoreDisplayRotation;
   job.Lossless = args.Lossless;
-  std::string outPath, notice;
-  const TMainJobResult r = ConfigureMainJob(converter, job, folder, outPath, &notice);
+  TMainJobRun run(converter);
+  std::string notice;
+  const TMainJobResult r = run.Configure(job, folder, &notice);
   if (!notice.empty()) ReportOnFile(file, notice);
   if (r != TMainJobResult::mjReady) {
     ReportOnFile(file, converter.LastError);
-    converter.ClearTasks();
     return r == TMainJobResult::mjFolderFailed ? TFileResult::frFolderFailed : TFileResult::frFailed;
   }
 
-  converter.Start(1);
+  run.Start();
   const bool stopped = WaitForRun(converter, state, line);
   converter.ClearTasks();
-  return ReportRun(state, stopped, file, outPath, args.NullTerminated);
+  return ReportRun(state, stopped, file, run, args.NullTerminated);
 }
 
 }  // namespace
@@ -207,6 +221,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   InstallSignals();
 
+  // Declared first: the converter's handlers fill it until the converter is gone.
+  TRunState state;
   TZEraziVIV converter;
   if (!converter.LoadLibraries(AppFolder() + "Dll/")) {
     std::fprintf(stderr, "pivora-convert: %s\n", LibraryLoadFailureText(converter.LastError).c_str());
@@ -229,12 +245,13 @@ int main(int argc, char** argv) {
   if (folder.empty()) folder = SavedOutputFolder();
   if (folder.empty()) folder = DefaultOutputFolder();
 
+  FollowRun(converter, state);
   cli::TProgressLine line(!args.Quiet && isatty(STDERR_FILENO), STDERR_FILENO);
   const int count = int(args.Files.size());
   bool allOk = true;
   for (int i = 0; i < count && !GSignal; ++i) {
     line.StartFile(i + 1, count, ExtractFileName(args.Files[i]));
-    const TFileResult r = ConvertOne(converter, args, folder, args.Files[i], line);
+    const TFileResult r = ConvertOne(converter, state, args, folder, args.Files[i], line);
     allOk = allOk && r == TFileResult::frConverted;
     // Every further file would meet the same folder.
     if (r == TFileResult::frFolderFailed) break;
