@@ -109,6 +109,11 @@ bool TPlayThread::InitSdl() {
   // A player without a native window draws off screen; the variable
   // SDL_VIDEODRIVER still wins over this.
   ff::SDL_SetHint(SDL_HINT_VIDEODRIVER, FWindow ? nullptr : "dummy");
+  // Pictures are drawn by SDL's software renderer into the window's own
+  // framebuffer. Without this SDL would first load the OpenGL driver (and
+  // start its worker threads) only to decide whether to back that
+  // framebuffer with a texture.
+  ff::SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (ff::SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
     std::lock_guard<std::mutex> lock(FMutex);
     FSdlError = ff::SDL_GetError();
