@@ -167,7 +167,9 @@ void TPlayback::KeepWaveform(int size) {
 }
 
 int TPlayback::CorrectAudioSize(int size, double) {
-  const bool audioFollows = (SyncMode == SyncVideo && HasVideo()) || SyncMode == SyncExternal;
+  const int sync = Settings.SyncMode;
+  const bool audioFollows =
+      (sync == TPlaybackSettings::SyncVideo && HasVideo()) || sync == TPlaybackSettings::SyncExternal;
   if (!audioFollows) return size;
   const int n = 2 * AudioChannels;
   const double diff = GetAudioClock() - GetMasterClock();
@@ -216,15 +218,17 @@ double TPlayback::GetExternalClock() const {
 }
 
 double TPlayback::GetMasterClock() const {
-  switch (SyncMode) {
-    case SyncVideo: return HasVideo() ? GetVideoClock() : GetAudioClock();
-    case SyncAudio: return HasAudio() ? GetAudioClock() : GetVideoClock();
+  switch (Settings.SyncMode) {
+    case TPlaybackSettings::SyncVideo: return HasVideo() ? GetVideoClock() : GetAudioClock();
+    case TPlaybackSettings::SyncAudio: return HasAudio() ? GetAudioClock() : GetVideoClock();
     default: return GetExternalClock();
   }
 }
 
 double TPlayback::FrameDelay(double pts) {
-  const bool syncToMaster = (SyncMode == SyncAudio && HasAudio()) || SyncMode == SyncExternal;
+  const int sync = Settings.SyncMode;
+  const bool syncToMaster =
+      (sync == TPlaybackSettings::SyncAudio && HasAudio()) || sync == TPlaybackSettings::SyncExternal;
   const double delay = PictureDelay(FTiming, pts, syncToMaster, syncToMaster ? GetMasterClock() : 0);
   return RefreshWait(FFrameTimer.fetch_add(delay) + delay, Now());
 }

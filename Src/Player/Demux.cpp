@@ -41,12 +41,12 @@ void ApplyDecoderOptions(AVCodecContext* c) {
 
 }  // namespace
 
-TPlayback::TPlayback(TCustomPlayer& owner, const std::string& fileName)
-    : Owner(owner), Generation(NextGeneration.fetch_add(1)), FileName(fileName), SyncMode(owner.FSyncMode) {}
+TPlayback::TPlayback(TCustomPlayer& owner, const TPlaybackSettings& settings, const std::string& fileName)
+    : Owner(owner), Generation(NextGeneration.fetch_add(1)), FileName(fileName), Settings(settings) {}
 
-std::unique_ptr<TPlayback> TPlayback::Start(TCustomPlayer& owner, const std::string& fileName,
-                                             std::function<void()> whenOpened) {
-  std::unique_ptr<TPlayback> p(new TPlayback(owner, fileName));
+std::unique_ptr<TPlayback> TPlayback::Start(TCustomPlayer& owner, const TPlaybackSettings& settings,
+                                             const std::string& fileName, std::function<void()> whenOpened) {
+  std::unique_ptr<TPlayback> p(new TPlayback(owner, settings, fileName));
   p->FWhenOpened = std::move(whenOpened);
   p->FDemuxThread = StartPlayerThread([raw = p.get()] { raw->DemuxThread(); });
   return p;
@@ -92,9 +92,9 @@ bool TPlayback::OpenInput() {
   TInputRequest request;
   // Ends the open and every later read when the playback is closed.
   request.Interrupt = {InterruptRequested, this};
-  if (Owner.FrameWidth > 0 && Owner.FrameHeight > 0) {
+  if (Settings.FrameWidth > 0 && Settings.FrameHeight > 0) {
     AVDictionary* d = nullptr;
-    const std::string size = std::to_string(Owner.FrameWidth) + "x" + std::to_string(Owner.FrameHeight);
+    const std::string size = std::to_string(Settings.FrameWidth) + "x" + std::to_string(Settings.FrameHeight);
     ff::av_dict_set(&d, "video_size", size.c_str(), 0);
     request.Options.reset(d);
   }
@@ -121,19 +121,18 @@ bool TPlayback::OpenInput() {
 }
 
 void TPlayback::ChooseStreams() {
+  // The n-th stream of a kind is found by counting down a copy of n.
+  int wantedAudio = Settings.WantedAudio, wantedVideo = Settings.WantedVideo;
   int audio = -1, video = -1;
   for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
     AVStream* st = FormatContext->streams[i];
     st->discard = AVDISCARD_ALL;
     switch (st->codecpar->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (Owner.FWantedAudioIndex-- >= 0 && !Owner.DisableAudio) audio = int(i);
+        if (wantedAudio-- >= 0 && !Settings.DisableAudio) audio = int(i);
         break;
       case AVMEDIA_TYPE_VIDEO:
-        if (Owner.FWantedVideoIndex-- >= 0 && !Owner.DisableVideo) video = int(i);
-        break;
-      case AVMEDIA_TYPE_SUBTITLE:
-        --Owner.FWantedSubtitleIndex;  // subtitles are not played
+        if (wantedVideo-- >= 0 && !Settings.DisableVideo) video = int(i);
         break;
       default:
         break;
@@ -143,7 +142,7 @@ void TPlayback::ChooseStreams() {
   if (video >= 0) OpenStreamDecoder(video);
   // Only a file without pictures shows its sound: one whose video cannot be
   // decoded shows a black panel, as a picture that never comes would.
-  ShowWaveform = video < 0 && !Owner.DisableDisplay;
+  ShowWaveform = video < 0 && !Settings.DisableDisplay;
 }
 
 bool TPlayback::OpenStreamDecoder(int index) {

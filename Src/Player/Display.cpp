@@ -47,10 +47,11 @@ bool TVideoDisplay::MakeRenderer() {
 
 int TVideoDisplay::OpenVideoMode(TPlayback& p) {
   int w = 640, h = 480;
-  if (FPlayer.FFullScreen && FPlayer.FDesktopWidth > 0) {
-    w = FPlayer.FDesktopWidth;
-    h = FPlayer.FDesktopHeight;
-  } else if (!FPlayer.FFullScreen && FPlayer.ScreenWidth.load() > 0) {
+  const TPlaybackSettings& settings = p.Settings;
+  if (settings.FullScreen && settings.DesktopWidth > 0) {
+    w = settings.DesktopWidth;
+    h = settings.DesktopHeight;
+  } else if (!settings.FullScreen && FPlayer.ScreenWidth.load() > 0) {
     w = FPlayer.ScreenWidth.load();
     h = FPlayer.ScreenHeight.load();
   } else if (p.HasVideo() && p.VideoCodec->width > 0) {
@@ -173,7 +174,7 @@ void TVideoDisplay::ShowPicture(TPlayback& p) {
 }
 
 void TVideoDisplay::Draw(TPlayback& p) {
-  if (FPlayer.DisableDisplay) return;
+  if (p.Settings.DisableDisplay) return;
   if (!FRenderer && OpenVideoMode(p) < 0) return;
   if (p.HasAudio() && p.ShowWaveform) {
     DrawWaveform(p);

@@ -33,7 +33,6 @@ int CharacterCount(const std::string& text) {
 
 TCustomPlayer::TCustomPlayer() : FAnchor(std::make_shared<TCustomPlayer*>(this)) {
   RegisterLogTarget(this);
-  ResetOptions();
 }
 
 TCustomPlayer::~TCustomPlayer() {
@@ -50,20 +49,9 @@ TCustomPlayer::~TCustomPlayer() {
   OnHook = nullptr;
 }
 
-void TCustomPlayer::ResetOptions() {
-  FFileName.clear();
-  FDesktopWidth = FDesktopHeight = 0;
-  FrameWidth = FrameHeight = 0;
-  FSyncMode = TPlayback::SyncAudio;
-  ResetPlayback();
-}
-
 void TCustomPlayer::ResetPlayback() {
   FLastPosition = AV_NOPTS_VALUE;
   FRawPosition = -1;
-  FWantedAudioIndex = 0;
-  FWantedVideoIndex = 0;
-  FWantedSubtitleIndex = -1;
 }
 
 bool TCustomPlayer::LibrariesLoaded() const { return Loader().AllLoaded(PlayerLibraries); }
@@ -127,8 +115,9 @@ bool TCustomPlayer::StartOpening(const std::string& fileName, uintptr_t window, 
     return false;
   }
   if (DisableDisplay) DisableVideo = true;
-  FDesktopWidth = FOpeningThread->DesktopWidth();
-  FDesktopHeight = FOpeningThread->DesktopHeight();
+  TPlaybackSettings settings = PlaybackSettings();
+  settings.DesktopWidth = FOpeningThread->DesktopWidth();
+  settings.DesktopHeight = FOpeningThread->DesktopHeight();
   FOpeningWindow = window;
 
   std::function<void()> whenOpened;
@@ -150,7 +139,7 @@ bool TCustomPlayer::StartOpening(const std::string& fileName, uintptr_t window, 
           Qt::QueuedConnection);
     };
   }
-  FOpening = TPlayback::Start(*this, fileName, std::move(whenOpened));
+  FOpening = TPlayback::Start(*this, settings, fileName, std::move(whenOpened));
   return true;
 }
 
@@ -333,6 +322,18 @@ void TCustomPlayer::Resize(int width, int height) {
 std::string TCustomPlayer::LastError() const {
   std::lock_guard<std::mutex> lock(FErrorLock);
   return FLastError;
+}
+
+TPlaybackSettings TCustomPlayer::PlaybackSettings() const {
+  TPlaybackSettings s;
+  s.DisableAudio = DisableAudio;
+  s.DisableVideo = DisableVideo;
+  s.DisableDisplay = DisableDisplay;
+  s.FrameWidth = FrameWidth;
+  s.FrameHeight = FrameHeight;
+  s.SyncMode = FSyncMode;
+  s.FullScreen = FFullScreen;
+  return s;
 }
 
 TPlayerStats TCustomPlayer::Stats() const {

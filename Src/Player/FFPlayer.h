@@ -29,6 +29,7 @@
 #include "Binding/FFmpegLoader.h"
 #include "Binding/PictureTransform.h"
 #include "Log/FFmpegLogger.h"
+#include "Player/PlaybackSettings.h"
 #include "Probe/AVProbe.h"
 
 #include <QImage>
@@ -147,15 +148,18 @@ class TCustomPlayer : public ILogTarget {
   void SetIgnoreDisplayRotation(bool value);
   // The clip's display turn and the style together, for a video stream.
   TPictureTransform ShownTransform(const AVStream* stream) const;
+  // The settings below are the owner's thread's; each open copies them into
+  // its playback, so a change takes effect with the next file.
   bool DisableAudio = false;
   bool DisableVideo = false;
   bool DisableDisplay = false;
   int FrameWidth = 0;
   int FrameHeight = 0;
+  // The video area the owner gives (OnFileOpen, Resize); read at any time.
   std::atomic<int> ScreenWidth{0};
   std::atomic<int> ScreenHeight{0};
   // Master clock of new playbacks: 0 audio, 1 video, 2 external.
-  int FSyncMode = 0;
+  int FSyncMode = TPlaybackSettings::SyncAudio;
   bool FFullScreen = false;
   std::string About;
 
@@ -171,7 +175,8 @@ class TCustomPlayer : public ILogTarget {
   friend class TPlayThread;
   friend class TVideoDisplay;
 
-  void ResetOptions();
+  // The settings a playback opened now works with.
+  TPlaybackSettings PlaybackSettings() const;
   void ResetPlayback();
   void Log(TLogType type, const std::string& text, bool setLastError);
   void DoState(TPlayState state);
@@ -215,11 +220,6 @@ class TCustomPlayer : public ILogTarget {
   uintptr_t FOpeningWindow = 0;
   int FOpeningId = 0;
   TAVProbe FProbe;
-  int FDesktopWidth = 0;
-  int FDesktopHeight = 0;
-  int FWantedAudioIndex = 0;
-  int FWantedVideoIndex = 0;
-  int FWantedSubtitleIndex = -1;
   std::atomic<int64_t> FAudioCallbackTime{0};
   int64_t FLastPosition = AV_NOPTS_VALUE;  // event-loop thread
   int64_t FRawPosition = -1;               // event-loop thread

@@ -17,6 +17,7 @@
 #include "Media/AudioPipeline.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/PacketQueue.h"
+#include "Player/PlaybackSettings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,13 +55,11 @@ class TPlayback {
   // The highest sample rate played; both limits are the converter's.
   static constexpr int MaxPlayedSampleRate = MaxAudioSampleRate;
   static bool PlayableSampleRate(int rate);
-  // Sync modes.
-  static constexpr int SyncAudio = 0, SyncVideo = 1, SyncExternal = 2;
 
   // Creates the playback, whose demux thread opens the file and then calls
   // whenOpened (if set) on that thread, whether the open worked or not.
-  static std::unique_ptr<TPlayback> Start(TCustomPlayer& owner, const std::string& fileName,
-                                          std::function<void()> whenOpened);
+  static std::unique_ptr<TPlayback> Start(TCustomPlayer& owner, const TPlaybackSettings& settings,
+                                          const std::string& fileName, std::function<void()> whenOpened);
   // Waits for the demux thread's open: false on failure, with the reason in
   // the owner's LastError.
   bool WaitOpened();
@@ -90,6 +89,8 @@ class TPlayback {
   // Tells this playback's events from those of earlier ones.
   const int Generation;
   std::string FileName;
+  // The owner's settings as they were when the file opened.
+  const TPlaybackSettings Settings;
   // Written by the owner's DoFileOpen before the event loop starts.
   int64_t FileStartTime = 0;
   int64_t FileDuration = 0;
@@ -97,7 +98,6 @@ class TPlayback {
   bool IsImageSequence = false;
   bool IsCaptureDevice = false;
   bool ShowWaveform = false;
-  int SyncMode = SyncAudio;
   std::atomic<bool> Reading{false};
   std::atomic<bool> AbortRequest{false};
   std::atomic<bool> SeekRequest{false};
@@ -133,7 +133,7 @@ class TPlayback {
   int LastWaveformStart = 0;
 
  private:
-  TPlayback(TCustomPlayer& owner, const std::string& fileName);
+  TPlayback(TCustomPlayer& owner, const TPlaybackSettings& settings, const std::string& fileName);
 
   // Demux thread (Demux.cpp).
   void DemuxThread();
