@@ -10,14 +10,17 @@
 // thread, which owns and joins the video decode thread and opens and closes
 // the audio device. The destructor (on the event-loop thread, or on the
 // owner's while the file is still opening) aborts and joins. Values that several threads touch are atomics or are guarded by
-// the queue, picture or waveform locks named beside them.
+// the queue, picture or waveform locks named beside them. The playback
+// reaches its owner only through the sink and its settings copy.
 #pragma once
 
 #include "Binding/LibPtr.h"
 #include "Media/AudioPipeline.h"
+#include "Media/BitmapConverter.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/PacketQueue.h"
 #include "Player/PlaybackSettings.h"
+#include "Player/PlaybackSink.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -30,8 +33,6 @@
 #include <vector>
 
 namespace pivora {
-
-class TCustomPlayer;
 
 // The one-slot picture queue's slot: a YUV 4:2:0 picture made for the
 // display's texture of the same size. Guarded by TPlayback::PictureMutex,
@@ -58,10 +59,10 @@ class TPlayback {
 
   // Creates the playback, whose demux thread opens the file and then calls
   // whenOpened (if set) on that thread, whether the open worked or not.
-  static std::unique_ptr<TPlayback> Start(TCustomPlayer& owner, const TPlaybackSettings& settings,
+  static std::unique_ptr<TPlayback> Start(IPlaybackSink& sink, const TPlaybackSettings& settings,
                                           const std::string& fileName, std::function<void()> whenOpened);
-  // Waits for the demux thread's open: false on failure, with the reason in
-  // the owner's LastError.
+  // Waits for the demux thread's open: false on failure, with the reason
+  // given to the sink as the last error.
   bool WaitOpened();
   ~TPlayback();
   TPlayback(const TPlayback&) = delete;
@@ -85,15 +86,16 @@ class TPlayback {
   bool HasAudio() const { return AudioStreamIndex >= 0; }
   bool HasVideo() const { return VideoStreamIndex >= 0; }
 
-  TCustomPlayer& Owner;
+  IPlaybackSink& Sink;
+  TPlayerShared& Shared;
   // Tells this playback's events from those of earlier ones.
   const int Generation;
   std::string FileName;
   // The owner's settings as they were when the file opened.
   const TPlaybackSettings Settings;
-  // Written by the owner's DoFileOpen before the event loop starts.
-  int64_t FileStartTime = 0;
-  int64_t FileDuration = 0;
+  // Written by the demux thread while it opens the file.
+  int64_t FileStartTime = 0;  // microseconds; 0 when unknown
+  int64_t FileDuration = -1;  // microseconds; -1 when unknown
   int64_t AudioDuration = -1;
   bool IsImageSequence = false;
   bool IsCaptureDevice = false;
@@ -133,7 +135,7 @@ class TPlayback {
   int LastWaveformStart = 0;
 
  private:
-  TPlayback(TCustomPlayer& owner, const TPlaybackSettings& settings, const std::string& fileName);
+  TPlayback(IPlaybackSink& sink, const TPlaybackSettings& settings, const std::string& fileName);
 
   // Demux thread (Demux.cpp).
   void DemuxThread();
@@ -155,6 +157,7 @@ class TPlayback {
   int QueuePicture(const AVFrame* frame, double pts);
   bool WaitForSlot(const AVFrame* frame);
   double StepVideoClock(const AVFrame* frame);
+  bool HookPicture(const AVFrame* frame, double pts);
 
   // SDL's audio thread (AudioOutput.cpp).
   static void AudioCallbackThunk(void* self, Uint8* stream, int len);
@@ -177,7 +180,6 @@ class TPlayback {
   std::atomic<bool> FPaused{false};
   std::atomic<int64_t> FSeekTarget{0};
   std::atomic<bool> FSeekToStart{false};
-  int FSeekFlags = 0;
 
   std::atomic<double> FExternalClock{0};
   std::atomic<int64_t> FExternalClockTime{0};
@@ -187,6 +189,7 @@ class TPlayback {
   TFrameTiming FTiming;
   double FVideoClock = 0;  // decode thread
   SwsContextPtr FScaler;   // decode thread
+  std::unique_ptr<TBitmapConverter> FHookConverter;  // decode thread
 
   // Audio thread state.
   unsigned int FAudioDevice = 0;
