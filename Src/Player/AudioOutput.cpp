@@ -3,7 +3,6 @@
 #include "Binding/Stubs.h"
 #include "Media/AudioPipeline.h"
 #include "Player/DisplayGeometry.h"
-#include "Player/FFPlayer.h"
 #include "Player/Playback.h"
 
 #include <algorithm>
@@ -27,11 +26,9 @@ void TPlayback::AudioCallbackThunk(void* self, Uint8* stream, int len) {
 }
 
 void TPlayback::AudioCallback(Uint8* stream, int len) {
-  Owner.FAudioCallbackTime.store(ff::av_gettime());
-  {
-    std::lock_guard<std::mutex> lock(Owner.FStatsLock);
-    ++Owner.FStats.AudioCallbacks;
-  }
+  // Real time: no lock is taken here, the shared values are atomics.
+  Shared.AudioCallbackTime.store(ff::av_gettime());
+  Shared.AudioCallbacks.fetch_add(1, std::memory_order_relaxed);
   // SDL hands the buffer over as it is: start from silence.
   std::memset(stream, 0, size_t(len));
   while (len > 0) {
@@ -53,8 +50,8 @@ void TPlayback::AudioCallback(Uint8* stream, int len) {
     const int n = std::min(AudioBufSize.load() - index, len);
     // Volume and mute are read for every buffer; a volume above 128 is
     // handed over as it is and amplifies.
-    if (!Owner.FMute.load())
-      ff::SDL_MixAudioFormat(stream, FAudioBufPtr + index, AUDIO_S16SYS, Uint32(n), Owner.FAudioVolume.load());
+    if (!Shared.Mute.load())
+      ff::SDL_MixAudioFormat(stream, FAudioBufPtr + index, AUDIO_S16SYS, Uint32(n), Shared.AudioVolume.load());
     len -= n;
     stream += n;
     AudioBufIndex.store(index + n);
@@ -122,7 +119,7 @@ int TPlayback::ConvertAudio(const AVFrame* frame) {
     if (!ok || ff::swr_init(swr) < 0) {
       FAudioConverter.reset();
       const char* from = ff::av_get_sample_fmt_name(format);
-      Owner.Log(TLogType::ltError,
+      Sink.Log(TLogType::ltError,
                 std::string("Cannot convert ") + (from ? from : "unknown") + " sample format to " +
                     ff::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16) + " sample format",
                 false);
@@ -146,7 +143,7 @@ int TPlayback::ConvertAudio(const AVFrame* frame) {
   const int samples = ff::swr_convert(FAudioConverter.get(), out, capacity,
                                       const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (samples < 0) {
-    Owner.Log(TLogType::ltError, "av_audio_convert() failed", false);
+    Sink.Log(TLogType::ltError, "av_audio_convert() failed", false);
     return -1;
   }
   return samples * int(frameBytes);
@@ -167,7 +164,9 @@ void TPlayback::KeepWaveform(int size) {
 }
 
 int TPlayback::CorrectAudioSize(int size, double) {
-  const bool audioFollows = (SyncMode == SyncVideo && HasVideo()) || SyncMode == SyncExternal;
+  const int sync = Settings.SyncMode;
+  const bool audioFollows =
+      (sync == TPlaybackSettings::SyncVideo && HasVideo()) || sync == TPlaybackSettings::SyncExternal;
   if (!audioFollows) return size;
   const int n = 2 * AudioChannels;
   const double diff = GetAudioClock() - GetMasterClock();
@@ -216,15 +215,17 @@ double TPlayback::GetExternalClock() const {
 }
 
 double TPlayback::GetMasterClock() const {
-  switch (SyncMode) {
-    case SyncVideo: return HasVideo() ? GetVideoClock() : GetAudioClock();
-    case SyncAudio: return HasAudio() ? GetAudioClock() : GetVideoClock();
+  switch (Settings.SyncMode) {
+    case TPlaybackSettings::SyncVideo: return HasVideo() ? GetVideoClock() : GetAudioClock();
+    case TPlaybackSettings::SyncAudio: return HasAudio() ? GetAudioClock() : GetVideoClock();
     default: return GetExternalClock();
   }
 }
 
 double TPlayback::FrameDelay(double pts) {
-  const bool syncToMaster = (SyncMode == SyncAudio && HasAudio()) || SyncMode == SyncExternal;
+  const int sync = Settings.SyncMode;
+  const bool syncToMaster =
+      (sync == TPlaybackSettings::SyncAudio && HasAudio()) || sync == TPlaybackSettings::SyncExternal;
   const double delay = PictureDelay(FTiming, pts, syncToMaster, syncToMaster ? GetMasterClock() : 0);
   return RefreshWait(FFrameTimer.fetch_add(delay) + delay, Now());
 }

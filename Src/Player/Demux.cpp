@@ -1,11 +1,11 @@
 // Opening a playback, choosing and opening its streams, and the demux loop
 // with its pause and seek handling.
+#include "Binding/FFmpegLoader.h"
 #include "Binding/Stubs.h"
 #include "Media/AudioPipeline.h"
 #include "Media/Decoder.h"
 #include "Media/InputSource.h"
 #include "Media/MediaErrors.h"
-#include "Player/FFPlayer.h"
 #include "Player/PlayThread.h"
 #include "Player/Playback.h"
 
@@ -41,12 +41,16 @@ void ApplyDecoderOptions(AVCodecContext* c) {
 
 }  // namespace
 
-TPlayback::TPlayback(TCustomPlayer& owner, const std::string& fileName)
-    : Owner(owner), Generation(NextGeneration.fetch_add(1)), FileName(fileName), SyncMode(owner.FSyncMode) {}
+TPlayback::TPlayback(IPlaybackSink& sink, const TPlaybackSettings& settings, const std::string& fileName)
+    : Sink(sink),
+      Shared(sink.Shared()),
+      Generation(NextGeneration.fetch_add(1)),
+      FileName(fileName),
+      Settings(settings) {}
 
-std::unique_ptr<TPlayback> TPlayback::Start(TCustomPlayer& owner, const std::string& fileName,
-                                             std::function<void()> whenOpened) {
-  std::unique_ptr<TPlayback> p(new TPlayback(owner, fileName));
+std::unique_ptr<TPlayback> TPlayback::Start(IPlaybackSink& sink, const TPlaybackSettings& settings,
+                                             const std::string& fileName, std::function<void()> whenOpened) {
+  std::unique_ptr<TPlayback> p(new TPlayback(sink, settings, fileName));
   p->FWhenOpened = std::move(whenOpened);
   p->FDemuxThread = StartPlayerThread([raw = p.get()] { raw->DemuxThread(); });
   return p;
@@ -64,7 +68,7 @@ TPlayback::~TPlayback() {
 }
 
 void TPlayback::Fail(const std::string& text) {
-  Owner.Log(TLogType::ltError, text, true);
+  Sink.Log(TLogType::ltError, text, true);
 }
 
 void TPlayback::DemuxThread() {
@@ -72,7 +76,7 @@ void TPlayback::DemuxThread() {
   try {
     opened = OpenInput();
   } catch (const std::bad_alloc&) {
-    Fail(TCustomPlayer::OutOfMemoryText);
+    Fail(OutOfMemoryText);
   }
   FExternalClockTime.store(ff::av_gettime());
   {
@@ -92,9 +96,9 @@ bool TPlayback::OpenInput() {
   TInputRequest request;
   // Ends the open and every later read when the playback is closed.
   request.Interrupt = {InterruptRequested, this};
-  if (Owner.FrameWidth > 0 && Owner.FrameHeight > 0) {
+  if (Settings.FrameWidth > 0 && Settings.FrameHeight > 0) {
     AVDictionary* d = nullptr;
-    const std::string size = std::to_string(Owner.FrameWidth) + "x" + std::to_string(Owner.FrameHeight);
+    const std::string size = std::to_string(Settings.FrameWidth) + "x" + std::to_string(Settings.FrameHeight);
     ff::av_dict_set(&d, "video_size", size.c_str(), 0);
     request.Options.reset(d);
   }
@@ -108,6 +112,8 @@ bool TPlayback::OpenInput() {
   AVFormatContext* ic = FInput.get();
   FormatContext = ic;
   if (ic->pb) ic->pb->eof_reached = 0;
+  FileStartTime = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+  FileDuration = ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration;
   const std::string demuxer = ic->iformat->name;
   IsImageSequence = demuxer == "image2";
   IsCaptureDevice = demuxer == "vfwcap" || demuxer == "video4linux2,v4l2";
@@ -121,19 +127,18 @@ bool TPlayback::OpenInput() {
 }
 
 void TPlayback::ChooseStreams() {
+  // The n-th stream of a kind is found by counting down a copy of n.
+  int wantedAudio = Settings.WantedAudio, wantedVideo = Settings.WantedVideo;
   int audio = -1, video = -1;
   for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
     AVStream* st = FormatContext->streams[i];
     st->discard = AVDISCARD_ALL;
     switch (st->codecpar->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (Owner.FWantedAudioIndex-- >= 0 && !Owner.DisableAudio) audio = int(i);
+        if (wantedAudio-- >= 0 && !Settings.DisableAudio) audio = int(i);
         break;
       case AVMEDIA_TYPE_VIDEO:
-        if (Owner.FWantedVideoIndex-- >= 0 && !Owner.DisableVideo) video = int(i);
-        break;
-      case AVMEDIA_TYPE_SUBTITLE:
-        --Owner.FWantedSubtitleIndex;  // subtitles are not played
+        if (wantedVideo-- >= 0 && !Settings.DisableVideo) video = int(i);
         break;
       default:
         break;
@@ -143,7 +148,7 @@ void TPlayback::ChooseStreams() {
   if (video >= 0) OpenStreamDecoder(video);
   // Only a file without pictures shows its sound: one whose video cannot be
   // decoded shows a black panel, as a picture that never comes would.
-  ShowWaveform = video < 0 && !Owner.DisableDisplay;
+  ShowWaveform = video < 0 && !Settings.DisableDisplay;
 }
 
 bool TPlayback::OpenStreamDecoder(int index) {
@@ -152,7 +157,7 @@ bool TPlayback::OpenStreamDecoder(int index) {
   int opened;
   AVCodecContextPtr c = pivora::OpenStreamDecoder(st, opened, [this](AVCodecContext& dec) { ApplyDecoderOptions(&dec); });
   if (opened < 0) {
-    Owner.Log(TLogType::ltError, "avcodec_open() failed.", false);
+    Sink.Log(TLogType::ltError, "avcodec_open() failed.", false);
     return false;
   }
   st->discard = AVDISCARD_DEFAULT;
@@ -177,7 +182,7 @@ bool TPlayback::OpenStreamDecoder(int index) {
     try {
       FVideoThread = StartPlayerThread([this] { VideoThread(); });
     } catch (const std::system_error&) {
-      Fail(TCustomPlayer::NoThreadText);
+      Fail(NoThreadText);
       FThreadRefused = true;
       ReleaseStream(VideoQueue, VideoStream, VideoStreamIndex, VideoCodec);
       return false;
@@ -204,7 +209,7 @@ bool TPlayback::OpenAudioDevice() {
   wanted.userdata = this;
   SDL_AudioSpec granted{};
   if (channels <= 0 || wanted.freq <= 0) {
-    Owner.Log(TLogType::ltError, "SDL_OpenAudio() failed: no sample rate or channels", false);
+    Sink.Log(TLogType::ltError, "SDL_OpenAudio() failed: no sample rate or channels", false);
     return false;
   }
   if (!PlayableSampleRate(wanted.freq)) {
@@ -213,7 +218,7 @@ bool TPlayback::OpenAudioDevice() {
     FRefusal = FileName + ": the sound's sample rate of " + std::to_string(wanted.freq) +
                " Hz is outside the playable range of " + std::to_string(MinAudioSampleRate) + " to " +
                std::to_string(MaxPlayedSampleRate) + " Hz";
-    Owner.Log(TLogType::ltError, FRefusal, false);
+    Sink.Log(TLogType::ltError, FRefusal, false);
     return false;
   }
   FAudioPacket.reset(ff::av_packet_alloc());
@@ -224,7 +229,7 @@ bool TPlayback::OpenAudioDevice() {
   FAudioDevice = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, 0);
   if (FAudioDevice < 2) {
     FAudioDevice = 0;
-    Owner.Log(TLogType::ltError, std::string("SDL_OpenAudio() failed: ") + ff::SDL_GetError(), false);
+    Sink.Log(TLogType::ltError, std::string("SDL_OpenAudio() failed: ") + ff::SDL_GetError(), false);
     return false;
   }
   AudioRate = wanted.freq;
@@ -276,7 +281,6 @@ void TPlayback::RequestSeek(int64_t target, bool toStart) {
   if (SeekRequest.load()) return;
   FSeekTarget.store(target);
   FSeekToStart.store(toStart);
-  FSeekFlags = 0;
   SeekRequest.store(true);
 }
 
@@ -309,7 +313,7 @@ void TPlayback::DemuxLoop() {
     if (result < 0) {
       if (!IsImageSequence && !endReported) {
         endReported = true;
-        Owner.Log(TLogType::ltError, FileName + ": error or end of file", false);
+        Sink.Log(TLogType::ltError, FileName + ": error or end of file", false);
       }
       if (result == AVERROR_EOF) endOfFile = true;
       if (FormatContext->pb && FormatContext->pb->error) break;
@@ -347,13 +351,13 @@ void TPlayback::DoSeek(bool& endOfFile, bool& endSignalled) {
     result = ff::av_seek_frame(FormatContext, stream, 0, AVSEEK_FLAG_BACKWARD);
     if (result < 0) result = ff::av_seek_frame(FormatContext, stream, streamTarget, 0);
   } else {
-    result = ff::av_seek_frame(FormatContext, stream, streamTarget, FSeekFlags);
+    result = ff::av_seek_frame(FormatContext, stream, streamTarget, 0);
     // No key frame at or after the target (a seek to the end): take the
     // last one before it rather than playing on from the old place.
-    if (result < 0) result = ff::av_seek_frame(FormatContext, stream, streamTarget, FSeekFlags | AVSEEK_FLAG_BACKWARD);
+    if (result < 0) result = ff::av_seek_frame(FormatContext, stream, streamTarget, AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) {
-    Owner.Log(TLogType::ltError, FileName + ": error while seeking", false);
+    Sink.Log(TLogType::ltError, FileName + ": error while seeking", false);
   } else {
     if (HasAudio()) {
       AudioQueue.Flush();

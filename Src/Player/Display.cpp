@@ -2,7 +2,6 @@
 
 #include "Binding/Stubs.h"
 #include "Player/DisplayGeometry.h"
-#include "Player/FFPlayer.h"
 #include "Player/PlayThread.h"
 #include "Player/Playback.h"
 
@@ -13,8 +12,8 @@
 
 namespace pivora {
 
-TVideoDisplay::TVideoDisplay(TCustomPlayer& player, uintptr_t window)
-    : FPlayer(player), FNativeWindow(window) {}
+TVideoDisplay::TVideoDisplay(IPlaybackSink& sink, uintptr_t window)
+    : FSink(sink), FShared(sink.Shared()), FNativeWindow(window) {}
 
 // Members go in reverse order: texture, renderer, then the windows.
 TVideoDisplay::~TVideoDisplay() = default;
@@ -47,12 +46,13 @@ bool TVideoDisplay::MakeRenderer() {
 
 int TVideoDisplay::OpenVideoMode(TPlayback& p) {
   int w = 640, h = 480;
-  if (FPlayer.FFullScreen && FPlayer.FDesktopWidth > 0) {
-    w = FPlayer.FDesktopWidth;
-    h = FPlayer.FDesktopHeight;
-  } else if (!FPlayer.FFullScreen && FPlayer.ScreenWidth.load() > 0) {
-    w = FPlayer.ScreenWidth.load();
-    h = FPlayer.ScreenHeight.load();
+  const TPlaybackSettings& settings = p.Settings;
+  if (settings.FullScreen && settings.DesktopWidth > 0) {
+    w = settings.DesktopWidth;
+    h = settings.DesktopHeight;
+  } else if (!settings.FullScreen && FShared.ScreenWidth.load() > 0) {
+    w = FShared.ScreenWidth.load();
+    h = FShared.ScreenHeight.load();
   } else if (p.HasVideo() && p.VideoCodec->width > 0) {
     w = p.VideoCodec->width;
     h = p.VideoCodec->height;
@@ -61,14 +61,14 @@ int TVideoDisplay::OpenVideoMode(TPlayback& p) {
     FRenderer.reset();
     FWindow.reset();
     FWakeWindow.reset();
-    FPlayer.Log(TLogType::ltError, "SDL: could not set video mode.", false);
+    FSink.Log(TLogType::ltError, "SDL: could not set video mode.", false);
     return -1;
   }
-  if (FForeign && FPlayer.ScreenWidth.load() <= 0) {
+  if (FForeign && FShared.ScreenWidth.load() <= 0) {
     // No size from the owner: the video area is the whole window.
     ff::SDL_GetWindowSize(FWindow.get(), &w, &h);
-    FPlayer.ScreenWidth.store(w);
-    FPlayer.ScreenHeight.store(h);
+    FShared.ScreenWidth.store(w);
+    FShared.ScreenHeight.store(h);
   } else {
     ff::SDL_SetWindowSize(FWindow.get(), w, h);
   }
@@ -141,25 +141,53 @@ void TVideoDisplay::Refresh(TPlayback& p) {
       }
       p.PictureCond.notify_all();
     }
-    FPlayer.UpdatePosition();
+    ReportPosition(p);
   } else if (p.HasAudio()) {
     ScheduleRefresh(p, 40);
     Draw(p);
-    FPlayer.UpdatePosition();
+    ReportPosition(p);
   } else {
     ScheduleRefresh(p, 100);
   }
 }
 
 void TVideoDisplay::NoteTiming(TPlayback& p, double pts) {
-  std::lock_guard<std::mutex> lock(FPlayer.FStatsLock);
-  TPlayerStats& s = FPlayer.FStats;
-  ++s.FramesShown;
+  // Only this thread writes these two counters.
+  const int64_t shown = FShared.FramesShown.load() + 1;
+  FShared.FramesShown.store(shown);
   if (p.HasAudio() && !p.Paused()) {
     const int64_t gap = std::llabs(int64_t(std::nearbyint((pts - p.GetAudioClock()) * 1000000)));
     // The first pictures after opening or a seek wait for the sound to start.
-    if (s.FramesShown > 5) s.MaxAvGapUs = std::max(s.MaxAvGapUs, gap);
+    if (shown > 5 && gap > FShared.MaxAvGapUs.load()) FShared.MaxAvGapUs.store(gap);
   }
+}
+
+void TVideoDisplay::ReportPosition(TPlayback& p) {
+  if (p.IsImageSequence) return;
+  int64_t pos;
+  // Until the first picture the video clock only counts the time since
+  // opening: reporting it would make the position jump back.
+  if (p.HasVideo() && !p.PictureShown) return;
+  if (p.HasVideo()) {
+    pos = int64_t(std::nearbyint(p.GetVideoClock() * 1000000)) - p.FileStartTime;
+  } else if (p.HasAudio()) {
+    pos = int64_t(std::nearbyint(p.GetAudioClock() * 1000000)) - p.FileStartTime;
+    // The sound has played out before the file's end: report the end.
+    if (p.AudioDuration > 0 && p.AudioDuration <= pos && p.FileDuration > pos) pos = p.FileDuration;
+  } else {
+    return;
+  }
+  if (p.FileDuration > 0 && pos >= p.FileDuration) {
+    pos = p.FileDuration;
+    if (FLastPosition != pos) FLastPosition = 0;
+  }
+  if (FLastPosition == AV_NOPTS_VALUE || std::llabs(pos - FLastPosition) > 10000) {
+    FLastPosition = pos;
+    FSink.PositionChanged(pos);
+  }
+  const bool queuesEmpty = p.VideoQueue.PacketCount() == 0 && p.AudioQueue.PacketCount() == 0;
+  if (queuesEmpty && !p.IsCaptureDevice && (!p.Reading.load() || pos == p.FileDuration))
+    FSink.StateChanged(TPlayState::psEnd);
 }
 
 void TVideoDisplay::ShowPicture(TPlayback& p) {
@@ -173,7 +201,7 @@ void TVideoDisplay::ShowPicture(TPlayback& p) {
 }
 
 void TVideoDisplay::Draw(TPlayback& p) {
-  if (FPlayer.DisableDisplay) return;
+  if (p.Settings.DisableDisplay) return;
   if (!FRenderer && OpenVideoMode(p) < 0) return;
   if (p.HasAudio() && p.ShowWaveform) {
     DrawWaveform(p);
@@ -192,13 +220,13 @@ void TVideoDisplay::DrawPicture(TPlayback& p) {
   if (sar.num == 0) sar = p.VideoCodec->sample_aspect_ratio;
   // The picture is fitted as it is shown: a quarter turn exchanges its width
   // and height, and with them the sides of its samples.
-  const TPictureTransform shown = FPlayer.ShownTransform(p.VideoStream);
+  const TPictureTransform shown = FShared.ShownTransform(p.VideoStream);
   int w = FTextureWidth, h = FTextureHeight;
   if (shown.SwapsSize()) {
     std::swap(w, h);
     std::swap(sar.num, sar.den);
   }
-  const TDisplayRect r = FitPicture(FPlayer.AspectRatio(), p.DisplayWidth, p.DisplayHeight, w, h, sar.num, sar.den);
+  const TDisplayRect r = FitPicture(FShared.AspectRatio.load(), p.DisplayWidth, p.DisplayHeight, w, h, sar.num, sar.den);
   SDL_Renderer* renderer = FRenderer.get();
   // The back buffer is undefined after a present: draw everything each time.
   ff::SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -222,7 +250,7 @@ void TVideoDisplay::DrawPicture(TPlayback& p) {
 int TVideoDisplay::WaveformDelay(TPlayback& p) const {
   const int c = p.AudioChannels;
   int delay = (p.AudioBufSize.load() - p.AudioBufIndex.load()) / (2 * c);
-  const int64_t callbackTime = FPlayer.FAudioCallbackTime.load();
+  const int64_t callbackTime = FShared.AudioCallbackTime.load();
   if (callbackTime != 0)
     delay += int(int64_t(int16_t(ff::av_gettime() - callbackTime)) * p.AudioRate / 1000000);
   delay -= p.DisplayWidth / 2;

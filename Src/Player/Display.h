@@ -5,21 +5,22 @@
 //
 // Threads: created, used and destroyed on the player's event-loop thread
 // only, as SDL's video and renderer calls require. The refresh timer runs
-// on SDL's timer thread and only pushes an event.
+// on SDL's timer thread and only pushes an event. After each refresh the
+// display reports the playing position and the end through the sink.
 #pragma once
 
 #include "Binding/LibPtr.h"
+#include "Player/PlaybackSink.h"
 
 #include <cstdint>
 
 namespace pivora {
 
-class TCustomPlayer;
 class TPlayback;
 
 class TVideoDisplay {
  public:
-  TVideoDisplay(TCustomPlayer& player, uintptr_t window);
+  TVideoDisplay(IPlaybackSink& sink, uintptr_t window);
   ~TVideoDisplay();
   TVideoDisplay(const TVideoDisplay&) = delete;
   TVideoDisplay& operator=(const TVideoDisplay&) = delete;
@@ -46,8 +47,11 @@ class TVideoDisplay {
   void DrawWaveform(TPlayback& p);
   int WaveformDelay(TPlayback& p) const;
   void NoteTiming(TPlayback& p, double pts);
+  // Tells the owner the position when it has moved, and the end.
+  void ReportPosition(TPlayback& p);
 
-  TCustomPlayer& FPlayer;
+  IPlaybackSink& FSink;
+  TPlayerShared& FShared;
   uintptr_t FNativeWindow;
   SDLWindowPtr FWindow;
   // Wakes SDL_WaitEvent when the window belongs to the owner (SDL sends its
@@ -58,6 +62,7 @@ class TVideoDisplay {
   SDLTexturePtr FTexture;
   int FTextureWidth = 0, FTextureHeight = 0;
   bool FHasPicture = false;  // the texture holds a shown picture
+  int64_t FLastPosition = AV_NOPTS_VALUE;  // the last one reported
 };
 
 }  // namespace pivora

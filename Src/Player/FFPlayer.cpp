@@ -10,8 +10,6 @@
 #include <QMetaObject>
 
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -31,9 +29,10 @@ int CharacterCount(const std::string& text) {
 
 }  // namespace
 
-TCustomPlayer::TCustomPlayer() : FAnchor(std::make_shared<TCustomPlayer*>(this)) {
+TCustomPlayer::TCustomPlayer()
+    : ScreenWidth(FShared.ScreenWidth), ScreenHeight(FShared.ScreenHeight),
+      FAnchor(std::make_shared<TCustomPlayer*>(this)) {
   RegisterLogTarget(this);
-  ResetOptions();
 }
 
 TCustomPlayer::~TCustomPlayer() {
@@ -50,21 +49,7 @@ TCustomPlayer::~TCustomPlayer() {
   OnHook = nullptr;
 }
 
-void TCustomPlayer::ResetOptions() {
-  FFileName.clear();
-  FDesktopWidth = FDesktopHeight = 0;
-  FrameWidth = FrameHeight = 0;
-  FSyncMode = TPlayback::SyncAudio;
-  ResetPlayback();
-}
-
-void TCustomPlayer::ResetPlayback() {
-  FLastPosition = AV_NOPTS_VALUE;
-  FRawPosition = -1;
-  FWantedAudioIndex = 0;
-  FWantedVideoIndex = 0;
-  FWantedSubtitleIndex = -1;
-}
+void TCustomPlayer::FailThreadStartForTests(int skip) { FailPlayerThreadStartsAfter(skip); }
 
 bool TCustomPlayer::LibrariesLoaded() const { return Loader().AllLoaded(PlayerLibraries); }
 
@@ -99,7 +84,6 @@ bool TCustomPlayer::Guarded(const std::function<bool()>& step) {
     reason = NoThreadText;
   }
   CancelOpening();
-  ResetPlayback();
   Log(TLogType::ltError, reason, true);
   return false;
 }
@@ -119,7 +103,7 @@ bool TCustomPlayer::StartOpening(const std::string& fileName, uintptr_t window, 
   }
 
   FRouteLibraryLog.store(true);
-  FOpeningThread = std::make_unique<TPlayThread>(*this, window);
+  FOpeningThread = std::make_unique<TPlayThread>(FSink, window);
   std::string sdlError;
   if (!FOpeningThread->Start(sdlError)) {
     CancelOpening();
@@ -127,8 +111,9 @@ bool TCustomPlayer::StartOpening(const std::string& fileName, uintptr_t window, 
     return false;
   }
   if (DisableDisplay) DisableVideo = true;
-  FDesktopWidth = FOpeningThread->DesktopWidth();
-  FDesktopHeight = FOpeningThread->DesktopHeight();
+  TPlaybackSettings settings = PlaybackSettings();
+  settings.DesktopWidth = FOpeningThread->DesktopWidth();
+  settings.DesktopHeight = FOpeningThread->DesktopHeight();
   FOpeningWindow = window;
 
   std::function<void()> whenOpened;
@@ -150,7 +135,7 @@ bool TCustomPlayer::StartOpening(const std::string& fileName, uintptr_t window, 
           Qt::QueuedConnection);
     };
   }
-  FOpening = TPlayback::Start(*this, fileName, std::move(whenOpened));
+  FOpening = TPlayback::Start(FSink, settings, fileName, std::move(whenOpened));
   return true;
 }
 
@@ -161,7 +146,6 @@ bool TCustomPlayer::FinishOpening() {
     playback.reset();  // joins the demux thread
     thread.reset();    // ends the thread without a loop: SDL is shut down again
     FRouteLibraryLog.store(false);
-    ResetPlayback();
     return false;
   }
   FFileName = playback->FileName;
@@ -187,10 +171,7 @@ void TCustomPlayer::CancelOpening() {
 }
 
 void TCustomPlayer::Stop(bool wait) {
-  if (FOpening || FOpeningThread) {
-    CancelOpening();
-    ResetPlayback();
-  }
+  if (FOpening || FOpeningThread) CancelOpening();
   if (!FPlayback.load()) {
     if (wait && FPlayThread && FPlayThread->Finished()) JoinPlayThread();
     return;
@@ -235,7 +216,6 @@ void TCustomPlayer::ClosePlayback() {
   }
   playback.reset();  // aborts and joins the playback's threads
   FRouteLibraryLog.store(false);
-  ResetPlayback();
 }
 
 bool TCustomPlayer::WithPlayback(const std::function<void(TPlayback&)>& fn) {
@@ -259,7 +239,7 @@ void TCustomPlayer::Pause() {
     p.TogglePause();
     paused = true;
   });
-  if (paused) DoState(TPlayState::psPause);
+  if (paused) StateChanged(TPlayState::psPause);
 }
 
 void TCustomPlayer::Resume() {
@@ -269,7 +249,7 @@ void TCustomPlayer::Resume() {
     p.TogglePause();
     resumed = true;
   });
-  if (resumed) DoState(TPlayState::psResume);
+  if (resumed) StateChanged(TPlayState::psResume);
 }
 
 void TCustomPlayer::TogglePause() {
@@ -279,7 +259,7 @@ void TCustomPlayer::TogglePause() {
         paused = p.Paused();
       }))
     return;
-  DoState(paused ? TPlayState::psPause : TPlayState::psResume);
+  StateChanged(paused ? TPlayState::psPause : TPlayState::psResume);
 }
 
 void TCustomPlayer::Seek(int64_t position) {
@@ -294,30 +274,18 @@ void TCustomPlayer::Seek(int64_t position) {
 }
 
 void TCustomPlayer::SetAspectRatio(float value) {
-  if (FAspectRatio.exchange(value) == value) return;
+  if (FShared.AspectRatio.exchange(value) == value) return;
   PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
 }
 
-TPictureTransform TCustomPlayer::Style() const {
-  const int style = FStyle.load();
-  return TPictureTransform::Make(style % 4, style >= 4);
-}
-
 void TCustomPlayer::SetStyle(const TPictureTransform& value) {
-  const int style = value.Turns + (value.Mirror ? 4 : 0);
-  if (FStyle.exchange(style) == style) return;
+  if (!FShared.SetStyleTransform(value)) return;
   PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
 }
 
 void TCustomPlayer::SetIgnoreDisplayRotation(bool value) {
-  if (FIgnoreDisplayRotation.exchange(value) == value) return;
+  if (FShared.IgnoreDisplayRotation.exchange(value) == value) return;
   PushToPlayback(&TPlayerEvents::Redisplay, 0, 0);
-}
-
-TPictureTransform TCustomPlayer::ShownTransform(const AVStream* stream) const {
-  TPictureTransform own;
-  if (stream && !FIgnoreDisplayRotation.load()) own = StreamDisplayTransform(stream).Transform;
-  return own.Then(Style());
 }
 
 void TCustomPlayer::Redraw() {
@@ -336,11 +304,26 @@ std::string TCustomPlayer::LastError() const {
 }
 
 TPlayerStats TCustomPlayer::Stats() const {
-  std::lock_guard<std::mutex> lock(FStatsLock);
-  return FStats;
+  TPlayerStats stats;
+  stats.FramesShown = FShared.FramesShown.load();
+  stats.MaxAvGapUs = FShared.MaxAvGapUs.load();
+  stats.AudioCallbacks = FShared.AudioCallbacks.load();
+  return stats;
 }
 
-void TCustomPlayer::DoState(TPlayState state) {
+TPlaybackSettings TCustomPlayer::PlaybackSettings() const {
+  TPlaybackSettings s;
+  s.DisableAudio = DisableAudio;
+  s.DisableVideo = DisableVideo;
+  s.DisableDisplay = DisableDisplay;
+  s.FrameWidth = FrameWidth;
+  s.FrameHeight = FrameHeight;
+  s.SyncMode = FSyncMode;
+  s.FullScreen = FFullScreen;
+  return s;
+}
+
+void TCustomPlayer::StateChanged(TPlayState state) {
   if (!FEventsOff.load() && OnState) OnState(this, state);
 }
 
@@ -395,16 +378,12 @@ void TCustomPlayer::LibraryLogLine(std::thread::id, int level, const std::string
 
 void TCustomPlayer::DoFileOpen() {
   TPlayback& p = *FPlayback.load();
-  if (FHookConverter) FHookConverter->Reset();
   if (OnFileOpen) {
     int width = -1, height = -1;
     if (p.HasVideo() && p.VideoCodec->width > 0) {
       width = p.VideoCodec->width;
       height = p.VideoCodec->height;
     }
-    const AVFormatContext* ic = p.FormatContext;
-    p.FileStartTime = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
-    p.FileDuration = ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration;
     int screenWidth = ScreenWidth.load(), screenHeight = ScreenHeight.load();
     OnFileOpen(this, p.IsImageSequence ? 0 : p.FileDuration, width, height, screenWidth, screenHeight);
     ScreenWidth.store(screenWidth);
@@ -414,67 +393,25 @@ void TCustomPlayer::DoFileOpen() {
   // when the event-loop thread takes the window over.
 }
 
-void TCustomPlayer::UpdatePosition() {
-  TPlayback* p = FPlayback.load();
-  if (!p || p->IsImageSequence) return;
-  int64_t pos;
-  // Until the first picture the video clock only counts the time since
-  // opening: reporting it would make the position jump back.
-  if (p->HasVideo() && !p->PictureShown) return;
-  if (p->HasVideo()) {
-    pos = int64_t(std::nearbyint(p->GetVideoClock() * 1000000)) - p->FileStartTime;
-  } else if (p->HasAudio()) {
-    pos = int64_t(std::nearbyint(p->GetAudioClock() * 1000000)) - p->FileStartTime;
-    // The sound has played out before the file's end: report the end.
-    if (p->AudioDuration > 0 && p->AudioDuration <= pos && p->FileDuration > pos) pos = p->FileDuration;
-  } else {
-    return;
-  }
-  FRawPosition = pos;
-  if (p->FileDuration > 0 && pos >= p->FileDuration) {
-    pos = p->FileDuration;
-    if (FLastPosition != pos) FLastPosition = 0;
-  }
-  if (FLastPosition == AV_NOPTS_VALUE || std::llabs(pos - FLastPosition) > 10000) {
-    FLastPosition = pos;
-    if (OnPosition) {
-      const int64_t reported = FLastPosition;
-      RunOnMainThread([this, reported] {
-        if (!FEventsOff.load() && OnPosition) OnPosition(this, reported);
-      });
-    }
-  }
-  const bool queuesEmpty = p->VideoQueue.PacketCount() == 0 && p->AudioQueue.PacketCount() == 0;
-  if (queuesEmpty && !p->IsCaptureDevice && (!p->Reading.load() || pos == p->FileDuration))
-    DoState(TPlayState::psEnd);
+void TCustomPlayer::PositionChanged(int64_t pts) {
+  if (!OnPosition) return;
+  RunOnMainThread([this, pts] {
+    if (!FEventsOff.load() && OnPosition) OnPosition(this, pts);
+  });
 }
 
-bool TCustomPlayer::HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame,
-                                double pts, int64_t fileStartTime) {
-  if (!FHook.load() || !OnHook || FEventsOff.load()) return false;
-  if (!FHookConverter) FHookConverter = std::make_unique<TBitmapConverter>();
-  if (!FHookConverter->FrameToBitmap(frame)) {
-    if (OnLog) OnLog(this, TLogType::ltError, "Cannot initialize the toRGB conversion context");
-    return false;
-  }
+bool TCustomPlayer::WantsPictures() { return FHook.load() && OnHook && !FEventsOff.load(); }
+
+bool TCustomPlayer::HookPicture(QImage& bitmap, int64_t pts) {
   try {
-    OnHook(this, FHookConverter->Bitmap(), int64_t(std::nearbyint(pts * 1000000)) - fileStartTime);
+    OnHook(this, bitmap, pts);
+    return true;
   } catch (const std::exception& e) {
-    if (OnLog) {
-      OnLog(this, TLogType::ltError, std::string("Error occurs OnHook: ") + e.what());
-      return false;
-    }
+    Log(TLogType::ltError, std::string("Error occurs OnHook: ") + e.what(), false);
   } catch (...) {
-    if (OnLog) {
-      OnLog(this, TLogType::ltError, "Error occurs OnHook: ");
-      return false;
-    }
+    Log(TLogType::ltError, "Error occurs OnHook: ", false);
   }
-  if (!FHookConverter->BitmapToFrame(dst, dstPitch, AV_PIX_FMT_YUV420P)) {
-    if (OnLog) OnLog(this, TLogType::ltError, "Cannot initialize the fromRGB conversion context");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace pivora

@@ -16,25 +16,34 @@
 //   main thread never waits for the player without serving such calls (Stop
 //   does). OnLog from any other thread is posted, bounded, and never waits.
 // - the event-loop thread (owned by the player, joined by Stop(true) within
-//   its bound, by the next open and by the destructor): SDL's video and timer subsystems, the window,
-//   renderer and textures, the display refresh and UpdatePosition. It raises
-//   OnState for psPlay, psEnd and psStop itself; psPause and psResume come
-//   from the operation's caller. It is the only thread that closes a playback.
+//   its bound, by the next open and by the destructor): SDL's video and
+//   timer subsystems, the window, renderer and textures, the display
+//   refresh and the position it reports. It raises OnState for psPlay,
+//   psEnd and psStop itself; psPause and psResume come from the
+//   operation's caller. It is the only thread that closes a playback.
 // - the playback's demux and video decode threads (owned and joined by the
 //   playback; while a file opens, the playback is the owner thread's, and
-//   cancelling the open joins them there) and SDL's audio and timer threads. OnHook runs on the video
-//   decode thread; its handler must be safe there.
+//   cancelling the open joins them there) and SDL's audio and timer
+//   threads. OnHook runs on the video decode thread; its handler must be
+//   safe there.
+// None of those threads reads the player's fields: a playback gets a copy
+// of the settings (DisableAudio ... FFullScreen, the desktop size) when its
+// file opens, and it, the event loop and the display report back through
+// the player's IPlaybackSink (Player/PlaybackSink.h). What both sides change
+// while a file plays (volume, mute, the picture's fitting, the video area,
+// the counters) is held in atomics there.
 #pragma once
 
 #include "Binding/FFmpegLoader.h"
 #include "Binding/PictureTransform.h"
 #include "Log/FFmpegLogger.h"
+#include "Player/PlaybackSettings.h"
+#include "Player/PlaybackSink.h"
 #include "Probe/AVProbe.h"
 
 #include <QImage>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,13 +52,9 @@
 
 namespace pivora {
 
-enum class TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
-enum class TLogType { ltInfo, ltError };
-
 class TPlayback;
 class TPlayThread;
 struct TPlayerEvents;
-class TVideoDisplay;
 
 // Counters for tests and the benchmark; read at any time.
 struct TPlayerStats {
@@ -76,8 +81,8 @@ class TCustomPlayer : public ILogTarget {
   static constexpr const char* Version = "1.2c";
   std::string GetVersion() const { return Version; }
   // The reasons of an open the system refused memory or a thread.
-  static constexpr const char* OutOfMemoryText = "av_mallocz() failed.";
-  static constexpr const char* NoThreadText = "SDL_CreateThread() failed.";
+  static constexpr const char* OutOfMemoryText = pivora::OutOfMemoryText;
+  static constexpr const char* NoThreadText = pivora::NoThreadText;
   // Longest file name a playback takes, in characters.
   static constexpr int MaxFileNameLength = 1024;
 
@@ -129,33 +134,36 @@ class TCustomPlayer : public ILogTarget {
 
   // Properties. AudioVolume is SDL's mixing volume (128 = unchanged signal);
   // a value above 128 is kept and amplifies.
-  float AspectRatio() const { return FAspectRatio.load(); }
+  float AspectRatio() const { return FShared.AspectRatio.load(); }
   void SetAspectRatio(float value);
-  int AudioVolume() const { return FAudioVolume.load(); }
-  void SetAudioVolume(int value) { FAudioVolume.store(uint8_t(value)); }
-  bool Mute() const { return FMute.load(); }
-  void SetMute(bool value) { FMute.store(value); }
+  int AudioVolume() const { return FShared.AudioVolume.load(); }
+  void SetAudioVolume(int value) { FShared.AudioVolume.store(uint8_t(value)); }
+  bool Mute() const { return FShared.Mute.load(); }
+  void SetMute(bool value) { FShared.Mute.store(value); }
   bool Hook() const { return FHook.load(); }
   void SetHook(bool value) { FHook.store(value); }
   // How pictures are drawn: turned as the clip's display matrix says (unless
   // IgnoreDisplayRotation), then by Style, so that the panel shows what a
   // conversion in that style writes. The renderer does the turning: decoding,
   // positions and the hook's pictures stay as stored. A change redraws.
-  TPictureTransform Style() const;
+  TPictureTransform Style() const { return FShared.StyleTransform(); }
   void SetStyle(const TPictureTransform& value);
-  bool IgnoreDisplayRotation() const { return FIgnoreDisplayRotation.load(); }
+  bool IgnoreDisplayRotation() const { return FShared.IgnoreDisplayRotation.load(); }
   void SetIgnoreDisplayRotation(bool value);
   // The clip's display turn and the style together, for a video stream.
-  TPictureTransform ShownTransform(const AVStream* stream) const;
+  TPictureTransform ShownTransform(const AVStream* stream) const { return FShared.ShownTransform(stream); }
+  // The settings below are the owner's thread's; each open copies them into
+  // its playback, so a change takes effect with the next file.
   bool DisableAudio = false;
   bool DisableVideo = false;
   bool DisableDisplay = false;
   int FrameWidth = 0;
   int FrameHeight = 0;
-  std::atomic<int> ScreenWidth{0};
-  std::atomic<int> ScreenHeight{0};
+  // The video area the owner gives (OnFileOpen, Resize); read at any time.
+  std::atomic<int>& ScreenWidth;
+  std::atomic<int>& ScreenHeight;
   // Master clock of new playbacks: 0 audio, 1 video, 2 external.
-  int FSyncMode = 0;
+  int FSyncMode = TPlaybackSettings::SyncAudio;
   bool FFullScreen = false;
   std::string About;
 
@@ -166,21 +174,41 @@ class TCustomPlayer : public ILogTarget {
   // ILogTarget: library lines while this player exists.
   void LibraryLogLine(std::thread::id tid, int level, const std::string& line) override;
 
- protected:
-  friend class TPlayback;
-  friend class TPlayThread;
-  friend class TVideoDisplay;
+ private:
+  // The sink the playback, the event loop and the display report to. It is
+  // a member rather than a base of the player so that a call through it
+  // never races the start of the player's destruction, which stops and
+  // joins those threads.
+  class TSink final : public IPlaybackSink {
+   public:
+    explicit TSink(TCustomPlayer& player) : FPlayer(player) {}
+    void Log(TLogType type, const std::string& text, bool setLastError) override {
+      FPlayer.Log(type, text, setLastError);
+    }
+    bool WantsPictures() override { return FPlayer.WantsPictures(); }
+    bool HookPicture(QImage& bitmap, int64_t pts) override { return FPlayer.HookPicture(bitmap, pts); }
+    void PositionChanged(int64_t pts) override { FPlayer.PositionChanged(pts); }
+    void StateChanged(TPlayState state) override { FPlayer.StateChanged(state); }
+    TPlayback* CurrentPlayback() override { return FPlayer.FPlayback.load(); }
+    void ClosePlayback() override { FPlayer.ClosePlayback(); }
+    TPlayerShared& Shared() override { return FPlayer.FShared; }
 
-  void ResetOptions();
-  void ResetPlayback();
+   private:
+    TCustomPlayer& FPlayer;
+  };
+
   void Log(TLogType type, const std::string& text, bool setLastError);
-  void DoState(TPlayState state);
-  void DoFileOpen();
-  // After each refresh, on the event-loop thread.
-  void UpdatePosition();
-  void DeliverLog(TLogType type, const std::string& text);
+  bool WantsPictures();
+  bool HookPicture(QImage& bitmap, int64_t pts);
+  void PositionChanged(int64_t pts);
+  void StateChanged(TPlayState state);
   // Closes the playback, once, on the event-loop thread.
   void ClosePlayback();
+
+  // The settings a playback opened now works with.
+  TPlaybackSettings PlaybackSettings() const;
+  void DoFileOpen();
+  void DeliverLog(TLogType type, const std::string& text);
   // Joins a finished or finishing event-loop thread, serving main-thread
   // calls meanwhile.
   // With a limit, gives up after limitMs and keeps the thread; true when joined.
@@ -198,9 +226,11 @@ class TCustomPlayer : public ILogTarget {
   void PushToPlayback(Uint32 TPlayerEvents::*type, int a, int b);
   // Runs fn with the open playback under the lifetime lock; false when none.
   bool WithPlayback(const std::function<void(TPlayback&)>& fn);
-  bool HookPicture(uint8_t* const dst[4], const int dstPitch[4], const AVFrame* frame, double pts,
-                   int64_t fileStartTime);
 
+  // Values shared with the playback's threads (ScreenWidth and ScreenHeight
+  // above are two of them).
+  TPlayerShared FShared;
+  TSink FSink{*this};
   std::string FFileName;
   uintptr_t FWindowHandle = 0;
   std::atomic<TPlayback*> FPlayback{nullptr};
@@ -215,22 +245,8 @@ class TCustomPlayer : public ILogTarget {
   uintptr_t FOpeningWindow = 0;
   int FOpeningId = 0;
   TAVProbe FProbe;
-  int FDesktopWidth = 0;
-  int FDesktopHeight = 0;
-  int FWantedAudioIndex = 0;
-  int FWantedVideoIndex = 0;
-  int FWantedSubtitleIndex = -1;
-  std::atomic<int64_t> FAudioCallbackTime{0};
-  int64_t FLastPosition = AV_NOPTS_VALUE;  // event-loop thread
-  int64_t FRawPosition = -1;               // event-loop thread
-  std::unique_ptr<TBitmapConverter> FHookConverter;  // video decode thread
 
-  std::atomic<float> FAspectRatio{0};
-  std::atomic<uint8_t> FAudioVolume{128};
-  std::atomic<bool> FMute{false};
   std::atomic<bool> FHook{false};
-  std::atomic<int> FStyle{0};  // turns + 4 for a mirror
-  std::atomic<bool> FIgnoreDisplayRotation{false};
 
   // Set by the destructor: no more events.
   std::atomic<bool> FEventsOff{false};
@@ -244,9 +260,6 @@ class TCustomPlayer : public ILogTarget {
   static constexpr int MaxPendingLogs = 256;
   // Lets posted calls find out that the player is gone.
   std::shared_ptr<TCustomPlayer*> FAnchor;
-
-  mutable std::mutex FStatsLock;
-  TPlayerStats FStats;
 };
 
 // The published player: a form carries this one.

@@ -3,7 +3,6 @@
 #include "Binding/Stubs.h"
 #include "Log/SoundLibraryLog.h"
 #include "Player/Display.h"
-#include "Player/FFPlayer.h"
 #include "Player/Playback.h"
 
 #include <system_error>
@@ -16,7 +15,7 @@ std::atomic<int> ThreadStartsBeforeFailure{-1};
 
 }  // namespace
 
-void TCustomPlayer::FailThreadStartForTests(int skip) { ThreadStartsBeforeFailure.store(skip); }
+void FailPlayerThreadStartsAfter(int skip) { ThreadStartsBeforeFailure.store(skip); }
 
 std::thread StartPlayerThread(std::function<void()> body) {
   int left = ThreadStartsBeforeFailure.load();
@@ -26,7 +25,7 @@ std::thread StartPlayerThread(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
-TPlayThread::TPlayThread(TCustomPlayer& player, uintptr_t window) : FPlayer(player), FWindow(window) {}
+TPlayThread::TPlayThread(IPlaybackSink& sink, uintptr_t window) : FSink(sink), FWindow(window) {}
 
 TPlayThread::~TPlayThread() {
   Run(false);
@@ -98,7 +97,7 @@ void TPlayThread::Main() {
   }
   if (go == TGo::Loop) Loop();
   QuitSdl();
-  if (go == TGo::Loop) FPlayer.DoState(TPlayState::psStop);
+  if (go == TGo::Loop) FSink.StateChanged(TPlayState::psStop);
   // SDL keeps its error text per thread and frees it only for its own threads.
   ff::SDL_TLSCleanup();
   FFinished.store(true);
@@ -131,7 +130,7 @@ bool TPlayThread::InitSdl() {
   ff::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
   ff::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   Events();
-  FDisplay = std::make_unique<TVideoDisplay>(FPlayer, FWindow);
+  FDisplay = std::make_unique<TVideoDisplay>(FSink, FWindow);
   return true;
 }
 
@@ -146,19 +145,19 @@ void TPlayThread::QuitSdl() {
 }
 
 void TPlayThread::Loop() {
-  FPlayer.DoState(TPlayState::psPlay);
-  if (TPlayback* p = FPlayer.FPlayback.load()) TVideoDisplay::ScheduleRefresh(*p, 40);
+  FSink.StateChanged(TPlayState::psPlay);
+  if (TPlayback* p = FSink.CurrentPlayback()) TVideoDisplay::ScheduleRefresh(*p, 40);
   SDL_Event event;
   for (;;) {
     // A timeout rather than a plain wait: the loop also notices a playback
     // that is gone without an event.
     const bool got = ff::SDL_WaitEventTimeout(&event, 50) != 0;
-    TPlayback* p = FPlayer.FPlayback.load();
+    TPlayback* p = FSink.CurrentPlayback();
     if (!p) break;
     if (!got) continue;
     const bool ours = event.user.code == p->Generation;
     if (event.type == SDL_QUIT || (event.type == Events().Quit && ours)) {
-      FPlayer.ClosePlayback();
+      FSink.ClosePlayback();
       break;
     }
     Dispatch(event);
@@ -166,7 +165,7 @@ void TPlayThread::Loop() {
 }
 
 void TPlayThread::Dispatch(const SDL_Event& event) {
-  TPlayback& p = *FPlayer.FPlayback.load();
+  TPlayback& p = *FSink.CurrentPlayback();
   const TPlayerEvents& e = Events();
   const bool ours = event.user.code == p.Generation;
   if (event.type == e.AllocPicture && ours) {

@@ -6,10 +6,13 @@
 // Start returns once SDL is up on the new thread; Run(true) lets the loop
 // begin (after the playback exists and OnFileOpen ran), Run(false) ends the
 // thread without a loop. Push may be called from any thread; the player's
-// own events reach only this thread. Everything else here runs on it.
+// own events reach only this thread. Everything else here runs on it,
+// including the calls into the player's sink (the playback served, its
+// closing, the states psPlay and psStop).
 #pragma once
 
 #include "Binding/MediaHeaders.h"
+#include "Player/PlaybackSink.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +25,6 @@
 
 namespace pivora {
 
-class TCustomPlayer;
 class TVideoDisplay;
 
 // The player's own SDL event numbers, registered once per process.
@@ -38,10 +40,12 @@ struct TPlayerEvents {
 // Starts one of the player's threads; throws std::system_error when the
 // system refuses (or a test has asked it to fail).
 std::thread StartPlayerThread(std::function<void()> body);
+// Tests: the start after skip more starts fails (-1: none fails).
+void FailPlayerThreadStartsAfter(int skip);
 
 class TPlayThread {
  public:
-  TPlayThread(TCustomPlayer& player, uintptr_t window);
+  TPlayThread(IPlaybackSink& sink, uintptr_t window);
   ~TPlayThread();  // Run(false) if never run, then joins
   TPlayThread(const TPlayThread&) = delete;
   TPlayThread& operator=(const TPlayThread&) = delete;
@@ -66,7 +70,7 @@ class TPlayThread {
   void Dispatch(const SDL_Event& event);
   void Signal(bool started, bool ok);
 
-  TCustomPlayer& FPlayer;
+  IPlaybackSink& FSink;
   uintptr_t FWindow;
   std::unique_ptr<TVideoDisplay> FDisplay;
   std::thread FThread;

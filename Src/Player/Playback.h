@@ -9,14 +9,22 @@
 // demux thread opens the file. The playback owns and joins the demux
 // thread, which owns and joins the video decode thread and opens and closes
 // the audio device. The destructor (on the event-loop thread, or on the
-// owner's while the file is still opening) aborts and joins. Values that several threads touch are atomics or are guarded by
-// the queue, picture or waveform locks named beside them.
+// owner's while the file is still opening) aborts and joins. The fields are
+// grouped by the thread that writes them; values that other threads read
+// while it writes are atomics or are guarded by the queue, picture or
+// waveform locks named beside them. What the demux thread writes while
+// opening is read by the others only once the open has been published
+// (WaitOpened, the open callback, or the threads it starts). The playback
+// reaches its owner only through the sink and its settings copy.
 #pragma once
 
 #include "Binding/LibPtr.h"
 #include "Media/AudioPipeline.h"
+#include "Media/BitmapConverter.h"
 #include "Player/DisplayGeometry.h"
 #include "Player/PacketQueue.h"
+#include "Player/PlaybackSettings.h"
+#include "Player/PlaybackSink.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -29,8 +37,6 @@
 #include <vector>
 
 namespace pivora {
-
-class TCustomPlayer;
 
 // The one-slot picture queue's slot: a YUV 4:2:0 picture made for the
 // display's texture of the same size. Guarded by TPlayback::PictureMutex,
@@ -54,86 +60,101 @@ class TPlayback {
   // The highest sample rate played; both limits are the converter's.
   static constexpr int MaxPlayedSampleRate = MaxAudioSampleRate;
   static bool PlayableSampleRate(int rate);
-  // Sync modes.
-  static constexpr int SyncAudio = 0, SyncVideo = 1, SyncExternal = 2;
 
   // Creates the playback, whose demux thread opens the file and then calls
   // whenOpened (if set) on that thread, whether the open worked or not.
-  static std::unique_ptr<TPlayback> Start(TCustomPlayer& owner, const std::string& fileName,
-                                          std::function<void()> whenOpened);
-  // Waits for the demux thread's open: false on failure, with the reason in
-  // the owner's LastError.
+  static std::unique_ptr<TPlayback> Start(IPlaybackSink& sink, const TPlaybackSettings& settings,
+                                          const std::string& fileName, std::function<void()> whenOpened);
+  // Waits for the demux thread's open: false on failure, with the reason
+  // given to the sink as the last error.
   bool WaitOpened();
   ~TPlayback();
   TPlayback(const TPlayback&) = delete;
   TPlayback& operator=(const TPlayback&) = delete;
 
-  // A seek to target (AV_TIME_BASE units, start time included); dropped
-  // while another one is pending.
+  // Owner's thread: a seek to target (AV_TIME_BASE units, start time
+  // included), dropped while another one is pending.
   void RequestSeek(int64_t target, bool toStart);
-  // Pauses or resumes; before pausing, a pending seek is given time to start.
+  // Owner's thread: pauses or resumes; before pausing, a pending seek is
+  // given time to start.
   void TogglePause();
   bool Paused() const { return FPaused.load(); }
 
-  // Clocks in seconds.
+  // Clocks in seconds; any thread.
   double GetAudioClock() const;
   double GetVideoClock() const;
   double GetExternalClock() const;
   double GetMasterClock() const;
-  // Seconds to wait before the next refresh after showing a picture at pts.
+  // Event-loop thread: seconds to wait before the next refresh after
+  // showing a picture at pts.
   double FrameDelay(double pts);
 
   bool HasAudio() const { return AudioStreamIndex >= 0; }
   bool HasVideo() const { return VideoStreamIndex >= 0; }
 
-  TCustomPlayer& Owner;
+  // --- Fixed at creation, read by every thread.
+  IPlaybackSink& Sink;
+  TPlayerShared& Shared;
   // Tells this playback's events from those of earlier ones.
   const int Generation;
-  std::string FileName;
-  // Written by the owner's DoFileOpen before the event loop starts.
-  int64_t FileStartTime = 0;
-  int64_t FileDuration = 0;
-  int64_t AudioDuration = -1;
-  bool IsImageSequence = false;
-  bool IsCaptureDevice = false;
-  bool ShowWaveform = false;
-  int SyncMode = SyncAudio;
-  std::atomic<bool> Reading{false};
-  std::atomic<bool> AbortRequest{false};
-  std::atomic<bool> SeekRequest{false};
+  const std::string FileName;
+  const TPlaybackSettings Settings;
 
+  // --- Written by the demux thread while it opens the file (and cleared
+  // when it closes the streams, after their consumers have stopped).
   AVFormatContext* FormatContext = nullptr;  // owned by FInput
   int AudioStreamIndex = -1, VideoStreamIndex = -1;
   AVStream* AudioStream = nullptr;
   AVStream* VideoStream = nullptr;
   AVCodecContextPtr AudioCodec, VideoCodec;
-  TPacketQueue AudioQueue, VideoQueue;
-
+  int64_t FileStartTime = 0;  // microseconds; 0 when unknown
+  int64_t FileDuration = -1;  // microseconds; -1 when unknown
+  int64_t AudioDuration = -1;
+  bool IsImageSequence = false;
+  bool IsCaptureDevice = false;
+  bool ShowWaveform = false;
   // Device side of the sound: S16 interleaved at the decoder's rate.
   int AudioRate = 0, AudioChannels = 0;
+
+  // --- Written by the demux thread while it plays.
+  std::atomic<bool> Reading{false};
+  // Set by the owner's RequestSeek, cleared by the demux thread's seek.
+  std::atomic<bool> SeekRequest{false};
+
+  // --- Written by the destructor's thread (event loop, or owner while opening).
+  std::atomic<bool> AbortRequest{false};
+
+  // --- Packets between the demux thread and the decoders: each queue
+  // takes its own lock.
+  TPacketQueue AudioQueue, VideoQueue;
+
+  // --- Written by SDL's audio thread (the callback).
   std::atomic<double> AudioClock{0};
   std::atomic<int> AudioBufSize{0}, AudioBufIndex{0};
 
-  // The picture slot and its hand-over between decode and display.
+  // --- The picture slot and its hand-over between the video decode thread
+  // and the event-loop thread, guarded by PictureMutex.
   TQueuedPicture Picture;
   std::mutex PictureMutex;
   std::condition_variable PictureCond;
-  int PictureCount = 0;  // guarded by PictureMutex
+  int PictureCount = 0;
 
-  // Display side: the event-loop thread's.
+  // --- Written by the event-loop thread (the display); the owner's
+  // TogglePause also moves the video clock.
   std::atomic<double> VideoCurrentPts{0};
   std::atomic<int64_t> VideoCurrentPtsTime{0};
   int DisplayWidth = 0, DisplayHeight = 0, DisplayLeft = 0, DisplayTop = 0;
   bool PictureShown = false;  // a picture has been taken for display
 
-  // Waveform ring for files without pictures; guarded by WaveLock.
+  // --- Waveform ring for files without pictures: written by the audio
+  // thread, drawn by the event-loop thread, guarded by WaveLock.
   std::mutex WaveLock;
   std::vector<int16_t> SampleArray;
   int SampleArrayIndex = 0;
   int LastWaveformStart = 0;
 
  private:
-  TPlayback(TCustomPlayer& owner, const std::string& fileName);
+  TPlayback(IPlaybackSink& sink, const TPlaybackSettings& settings, const std::string& fileName);
 
   // Demux thread (Demux.cpp).
   void DemuxThread();
@@ -155,6 +176,7 @@ class TPlayback {
   int QueuePicture(const AVFrame* frame, double pts);
   bool WaitForSlot(const AVFrame* frame);
   double StepVideoClock(const AVFrame* frame);
+  bool HookPicture(const AVFrame* frame, double pts);
 
   // SDL's audio thread (AudioOutput.cpp).
   static void AudioCallbackThunk(void* self, Uint8* stream, int len);
@@ -164,32 +186,40 @@ class TPlayback {
   int CorrectAudioSize(int size, double pts);
   void KeepWaveform(int size);
 
-  AVInputContextPtr FInput;
+  // --- The owner's thread, while the file opens: the hand-over of the
+  // result (FOpenStatus is set by the demux thread under FOpenMutex).
   std::thread FDemuxThread;
-  std::thread FVideoThread;
-  std::atomic<int> FOpenStatus{0};  // 0 opening, 1 open, -1 failed
   std::function<void()> FWhenOpened;
-  bool FThreadRefused = false;      // demux thread, while opening
-  std::string FRefusal;             // why a stream was refused, ditto
+  std::atomic<int> FOpenStatus{0};  // 0 opening, 1 open, -1 failed
   std::mutex FOpenMutex;
   std::condition_variable FOpenCond;
 
+  // --- Demux thread.
+  AVInputContextPtr FInput;
+  std::thread FVideoThread;
+  unsigned int FAudioDevice = 0;  // opened and closed here
+  bool FThreadRefused = false;    // while opening
+  std::string FRefusal;           // why a stream was refused, ditto
+  std::atomic<double> FExternalClock{0};
+  std::atomic<int64_t> FExternalClockTime{0};
+
+  // --- Owner's thread (RequestSeek, TogglePause); the demux thread reads
+  // the seek once SeekRequest is set.
   std::atomic<bool> FPaused{false};
   std::atomic<int64_t> FSeekTarget{0};
   std::atomic<bool> FSeekToStart{false};
-  int FSeekFlags = 0;
 
-  std::atomic<double> FExternalClock{0};
-  std::atomic<int64_t> FExternalClockTime{0};
-  // Frame timing: the event-loop thread's, but for FFrameTimer, which a
+  // --- Event-loop thread: frame timing, but for FFrameTimer, which a
   // resume moves on from the owner's thread.
   std::atomic<double> FFrameTimer{0};
   TFrameTiming FTiming;
-  double FVideoClock = 0;  // decode thread
-  SwsContextPtr FScaler;   // decode thread
 
-  // Audio thread state.
-  unsigned int FAudioDevice = 0;
+  // --- Video decode thread.
+  double FVideoClock = 0;
+  SwsContextPtr FScaler;
+  std::unique_ptr<TBitmapConverter> FHookConverter;
+
+  // --- SDL's audio thread.
   AVPacketPtr FAudioPacket;
   AVFramePtr FAudioFrame;
   bool FAudioPacketPending = false;  // the decoder holds data to receive

@@ -1,10 +1,10 @@
 // The video decode thread: packets to pictures in the one-slot queue.
 #include "Binding/Stubs.h"
-#include "Player/FFPlayer.h"
 #include "Player/PlayThread.h"
 #include "Player/Playback.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace pivora {
 
@@ -78,12 +78,12 @@ int TPlayback::QueuePicture(const AVFrame* frame, double pts) {
   if (!WaitForSlot(frame)) return -1;
   // The slot is the decode thread's until it is counted in.
   if (!Picture.Planes[0]) return 0;  // no texture could be made: dropped
-  if (!Owner.HookPicture(Picture.Planes, Picture.Pitches, frame, pts, FileStartTime)) {
+  if (!HookPicture(frame, pts)) {
     FScaler.reset(ff::sws_getCachedContext(FScaler.release(), frame->width, frame->height,
                                             AVPixelFormat(frame->format), frame->width, frame->height,
                                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!FScaler) {
-      Owner.Log(TLogType::ltError, "Cannot initialize the conversion context.", false);
+      Sink.Log(TLogType::ltError, "Cannot initialize the conversion context.", false);
       return -1;
     }
     ff::sws_scale(FScaler.get(), frame->data, frame->linesize, 0, frame->height, Picture.Planes,
@@ -95,6 +95,23 @@ int TPlayback::QueuePicture(const AVFrame* frame, double pts) {
     ++PictureCount;
   }
   return 0;
+}
+
+// The owner draws on the picture as a bitmap, which then fills the slot.
+bool TPlayback::HookPicture(const AVFrame* frame, double pts) {
+  if (!Sink.WantsPictures()) return false;
+  if (!FHookConverter) FHookConverter = std::make_unique<TBitmapConverter>();
+  if (!FHookConverter->FrameToBitmap(frame)) {
+    Sink.Log(TLogType::ltError, "Cannot initialize the toRGB conversion context", false);
+    return false;
+  }
+  if (!Sink.HookPicture(FHookConverter->Bitmap(), int64_t(std::nearbyint(pts * 1000000)) - FileStartTime))
+    return false;
+  if (!FHookConverter->BitmapToFrame(Picture.Planes, Picture.Pitches, AV_PIX_FMT_YUV420P)) {
+    Sink.Log(TLogType::ltError, "Cannot initialize the fromRGB conversion context", false);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pivora

@@ -3,6 +3,8 @@
 // with a stop that returns at once.
 #include "PlayerTestSupport.h"
 
+#include "Media/InputSource.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -102,6 +104,49 @@ TEST_F(PlayerTest, OnlyTheFileItselfIsOpened) {
     EXPECT_FALSE(player.LastError().empty());
     if (!reason.empty()) EXPECT_EQ(player.LastError(), dir + "/" + name + reason);
   }
+}
+
+// An entry that is not a regular file is refused before anything reads it:
+// a named pipe without a writer would otherwise hold the caller (or the
+// demux thread) forever. Both ways of opening answer at once, with the
+// reason every component gives for that entry.
+TEST_F(PlayerTest, ANamedPipeOrAFolderIsRefusedAtOnceWithTheSharedReason) {
+  const std::string dir = Scratch("not-regular");
+  const std::string pipe = dir + "/pipe.mp4";
+  const std::string folder = dir + "/folder.mp4";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  std::filesystem::create_directory(folder);
+  bool opened = true, answered = false;
+  P->OnOpened = [&](TCustomPlayer*, bool ok) {
+    opened = ok;
+    answered = true;
+  };
+  for (const std::string& entry : {pipe, folder}) {
+    SCOPED_TRACE(entry);
+    std::string shared;
+    ResolveInput(entry, shared);
+    ASSERT_FALSE(shared.empty());
+
+    auto t0 = Clock::now();
+    EXPECT_FALSE(P->Open(entry, 0));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(P->LastError(), shared);
+    EXPECT_FALSE(P->Playing());
+
+    opened = true;
+    answered = false;
+    t0 = Clock::now();
+    ASSERT_TRUE(P->BeginOpen(entry, 0)) << P->LastError();
+    ASSERT_TRUE(WaitFor([&] { return answered; }, 5000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(P->LastError(), shared);
+    EXPECT_FALSE(P->Playing());
+    EXPECT_FALSE(P->Opening());
+  }
+  // The refusals leave the player able to play the next file.
+  ASSERT_TRUE(P->Open(Clip("mp4", 1.0), 0)) << P->LastError();
+  P->Stop(true);
 }
 
 // What the system refuses during an open becomes the reason of a failed

@@ -80,6 +80,7 @@ TEST_F(PlayerTest, AHookThatThrowsShowsTheUndrawnPictureAndLogs) {
   AreaH = 240;
   std::vector<std::string> logs;
   std::mutex logLock;
+  std::atomic<bool> offMain{false};
   P->SetHook(true);
   P->OnHook = [](TCustomPlayer*, QImage& bitmap, int64_t) {
     bitmap.fill(Qt::green);
@@ -88,6 +89,7 @@ TEST_F(PlayerTest, AHookThatThrowsShowsTheUndrawnPictureAndLogs) {
   P->OnLog = [&](TCustomPlayer*, TLogType, const std::string& msg) {
     std::lock_guard<std::mutex> lock(logLock);
     logs.push_back(msg);
+    if (!IsMainThread()) offMain.store(true);
   };
   const QImage shown = LastDrawnPicture("hookthrows", [&] {
     ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
@@ -96,8 +98,12 @@ TEST_F(PlayerTest, AHookThatThrowsShowsTheUndrawnPictureAndLogs) {
   });
   ASSERT_FALSE(shown.isNull());
   EXPECT_TRUE(Near(shown.pixel(20, 12), 255, 0, 0)) << "the picture as decoded";
-  std::lock_guard<std::mutex> lock(logLock);
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "Error occurs OnHook: brush broke"), logs.end());
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(logLock);
+    return std::find(logs.begin(), logs.end(), "Error occurs OnHook: brush broke") != logs.end();
+  }));
+  // The decode thread hands the line over like every other one.
+  EXPECT_FALSE(offMain.load());
 }
 
 // An AVI whose video codec tag names no decoder: its sound plays and the

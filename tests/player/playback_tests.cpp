@@ -221,6 +221,36 @@ TEST_F(PlayerTest, DisableDisplayDisablesVideoAndStillPlaysSound) {
   EXPECT_EQ(FrameW, -1);
 }
 
+// A file plays with the settings it was opened with: changing them while it
+// plays touches nothing of the running playback (its threads never read the
+// player's fields) and takes effect with the next file.
+TEST_F(PlayerTest, SettingsChangedWhilePlayingApplyToTheNextFile) {
+  AreaW = 320;
+  AreaH = 240;
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
+  EXPECT_EQ(FrameW, 320);
+  ASSERT_TRUE(WaitFor([&] { return P->Stats().FramesShown > 0; }));
+  P->DisableDisplay = true;
+  P->DisableVideo = true;
+  P->DisableAudio = true;
+  const TPlayerStats before = P->Stats();
+  Play(500);
+  const TPlayerStats after = P->Stats();
+  EXPECT_GT(after.FramesShown, before.FramesShown) << "the pictures went on";
+  EXPECT_GT(after.AudioCallbacks, before.AudioCallbacks) << "the sound went on";
+  P->Stop(true);
+
+  EXPECT_FALSE(P->Open(VideoClip(), 0));
+  EXPECT_NE(P->LastError().find("no stream to play"), std::string::npos) << P->LastError();
+  P->DisableAudio = false;
+  ASSERT_TRUE(P->Open(VideoClip(), 0)) << P->LastError();
+  EXPECT_EQ(FrameW, -1);
+  const int64_t frames = P->Stats().FramesShown;
+  Play(300);
+  P->Stop(true);
+  EXPECT_EQ(P->Stats().FramesShown, frames);
+}
+
 TEST_F(PlayerTest, AStreamAfterASubtitleStreamStillPlays) {
   FixtureSpec spec;
   spec.kind = "datastream";
