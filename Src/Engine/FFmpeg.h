@@ -5,8 +5,8 @@
 // AddOutputFile; then the run (the block marked below) maps, decodes,
 // filters, encodes and muxes.
 //
-// The option values and the tables they fill are the engine's base record
-// (Engine/EngineOptionValues.h, which also says how options are
+// The option values and the tables they fill are one record the engine
+// holds (Engine/EngineOptionValues.h, which also says how options are
 // positional); the files and their streams are records of
 // Engine/EngineRecords.h; the exceptions and error texts are in
 // Engine/EngineErrors.h.
@@ -55,7 +55,7 @@ std::vector<std::string> EngineOptionNames();
 // debug. Called on the thread that configures or runs the engine.
 using TEngineLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& msg)>;
 
-class TCustomFFmpeg : public TEngineOptionValues {
+class TCustomFFmpeg {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -74,9 +74,10 @@ class TCustomFFmpeg : public TEngineOptionValues {
   void ResetOptions();
   // Frees every file, context and buffer of the job.
   void ReleaseFiles();
-  // The option values and tables, as one record.
-  const TEngineOptionValues& OptionValues() const { return *this; }
-  // FVerbose := level, and the same level for the library log.
+  // The option values and tables, as one record: read here, written only
+  // by the options and setters below (and by the files they create).
+  const TEngineOptionValues& OptionValues() const { return FValues; }
+  // The verbose level (FVerbose), and the same level for the library log.
   void SetVerbose(int level);
 
   // ---- options ----
@@ -93,7 +94,7 @@ class TCustomFFmpeg : public TEngineOptionValues {
   void SetRecordingTimeMs(int32_t ms);            // when > 0
   void SetProgramId(int32_t id);                  // when >= 0
   // The next input's display matrices stay unread (no option of its own).
-  void SetIgnoreDisplayRotation(bool ignore) { FIgnoreDisplayRotation = ignore; }
+  void SetIgnoreDisplayRotation(bool ignore) { FValues.FIgnoreDisplayRotation = ignore; }
   void SetAudioVolume(int32_t volume);            // when >= 0
   void SetAudioSyncMode(int32_t mode);
   void SetVideoSyncMode(int32_t mode);
@@ -103,22 +104,24 @@ class TCustomFFmpeg : public TEngineOptionValues {
   // Options of the libraries' objects themselves, by their own names: for
   // the next output's muxer (such as "movflags"), and for the encoder of the
   // next video stream (such as "crf" or "preset"), which must know each.
-  void SetMuxerOption(const std::string& name, const std::string& value) { FMuxerOptions.emplace_back(name, value); }
+  void SetMuxerOption(const std::string& name, const std::string& value) {
+    FValues.FMuxerOptions.emplace_back(name, value);
+  }
   void SetVideoEncoderOption(const std::string& name, const std::string& value) {
-    FVideoEncoderOptions.emplace_back(name, value);
+    FValues.FVideoEncoderOptions.emplace_back(name, value);
   }
   // The display matrix of the next video stream: players turn its
   // pictures by it (a copied stream is turned without being re-encoded).
-  void SetVideoDisplayMatrix(const std::array<int32_t, 9>& matrix) { FVideoDisplayMatrix = matrix; }
+  void SetVideoDisplayMatrix(const std::array<int32_t, 9>& matrix) { FValues.FVideoDisplayMatrix = matrix; }
   // Switches the converter sets from its records ("an", "vn", "sn",
   // "alang", "slang", "copyts", "timestamp").
-  void SetAudioDisable(bool value) { FAudioDisable = value; }
-  void SetVideoDisable(bool value) { FVideoDisable = value; }
-  void SetSubtitleDisable(bool value) { FSubtitleDisable = value; }
-  void SetAudioLanguage(const std::string& value) { FAudioLanguage = value; }
-  void SetSubtitleLanguage(const std::string& value) { FSubtitleLanguage = value; }
-  void SetCopyTimestamps(bool value) { FCopyTimestamps = value; }
-  void SetRecordTimestamp(int64_t unixSeconds) { FRecordTimestamp = unixSeconds; }
+  void SetAudioDisable(bool value) { FValues.FAudioDisable = value; }
+  void SetVideoDisable(bool value) { FValues.FVideoDisable = value; }
+  void SetSubtitleDisable(bool value) { FValues.FSubtitleDisable = value; }
+  void SetAudioLanguage(const std::string& value) { FValues.FAudioLanguage = value; }
+  void SetSubtitleLanguage(const std::string& value) { FValues.FSubtitleLanguage = value; }
+  void SetCopyTimestamps(bool value) { FValues.FCopyTimestamps = value; }
+  void SetRecordTimestamp(int64_t unixSeconds) { FValues.FRecordTimestamp = unixSeconds; }
 
   // Handlers (also called directly by the converter component).
   void ParseTimeOption(const std::string& name, const std::string& value);  // "t" "ss" "itsoffset" "timestamp"
@@ -211,6 +214,8 @@ class TCustomFFmpeg : public TEngineOptionValues {
   THookList FHookList;
 
  private:
+  TEngineOptionValues FValues;
+
   void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& value);
   // encoder: the video encoder chosen for the stream, whose own defaults
   // its context gets; nullptr for the kind's defaults only.
@@ -218,6 +223,7 @@ class TCustomFFmpeg : public TEngineOptionValues {
                                  const AVCodec* encoder = nullptr);
   void LogIgnored(const std::string& name);
   friend struct TOptionBridge;
+  friend struct TEngineAccess;  // the engine's own helpers (Engine/EngineAccess.h)
 
  public:
   // ---- run: owned by the transcode code ----

@@ -4,6 +4,7 @@
 // option values (so outputs created afterwards default to them).
 #include "Engine/FFmpeg.h"
 
+#include "Engine/EngineAccess.h"
 #include "Engine/FFUtils.h"
 #include "Engine/MediaLimits.h"
 #include "Media/InputSource.h"
@@ -37,13 +38,13 @@ class TInputAttempt {
  public:
   explicit TInputAttempt(TCustomFFmpeg& engine) : Engine(engine) {}
   ~TInputAttempt() {
-    Engine.FVideoCodecName.clear();
-    Engine.FAudioCodecName.clear();
-    Engine.FSubtitleCodecName.clear();
-    Engine.FInputFormat = nullptr;
-    Engine.FOutputFormat = nullptr;
-    Engine.FVideoChannel = 0;
-    Engine.FIgnoreDisplayRotation = false;
+    Values(Engine).FVideoCodecName.clear();
+    Values(Engine).FAudioCodecName.clear();
+    Values(Engine).FSubtitleCodecName.clear();
+    Values(Engine).FInputFormat = nullptr;
+    Values(Engine).FOutputFormat = nullptr;
+    Values(Engine).FVideoChannel = 0;
+    Values(Engine).FIgnoreDisplayRotation = false;
   }
   TInputAttempt(const TInputAttempt&) = delete;
   TInputAttempt& operator=(const TInputAttempt&) = delete;
@@ -51,9 +52,9 @@ class TInputAttempt {
   // Registers the input as the next one, its time offset taken from the
   // position it was started at.
   void Commit(const std::string& fileName, int64_t timestamp) {
-    for (const AVCodec* c : Slots) Engine.FInputCodecs[Engine.FInputCodecCount++] = c;
-    Engine.FInputTimeOffsets[Engine.FInputFileCount] = Engine.FCopyTimestamps ? Engine.FInputTsOffset : Engine.FInputTsOffset - timestamp;
-    if (Engine.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.FInputFileCount, fileName.c_str(), 0);
+    for (const AVCodec* c : Slots) Values(Engine).FInputCodecs[Values(Engine).FInputCodecCount++] = c;
+    Values(Engine).FInputTimeOffsets[Engine.FInputFileCount] = Values(Engine).FCopyTimestamps ? Values(Engine).FInputTsOffset : Values(Engine).FInputTsOffset - timestamp;
+    if (Values(Engine).FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.FInputFileCount, fileName.c_str(), 0);
     Entry.FileName = fileName;
     Engine.FInputFiles[Engine.FInputFileCount] = std::move(Entry);
     ++Engine.FInputFileCount;
@@ -73,11 +74,11 @@ struct TForcedDecoders {
 };
 
 bool ChooseDecoders(TCustomFFmpeg& e, TForcedDecoders& ids) {
-  if (!e.FindCodecId(e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
-      !e.FindCodecId(e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
-      !e.FindCodecId(e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
+  if (!e.FindCodecId(Values(e).FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
+      !e.FindCodecId(Values(e).FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
+      !e.FindCodecId(Values(e).FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
     return false;
-  if (e.FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
+  if (Values(e).FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
   return true;
 }
 
@@ -85,16 +86,16 @@ bool ChooseDecoders(TCustomFFmpeg& e, TForcedDecoders& ids) {
 // formats that do not read an entry leave it unused.
 AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
   AVDictionary* d = nullptr;
-  const int w = e.FFrameWidth + e.FPadLeft + e.FPadRight, h = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+  const int w = Values(e).FFrameWidth + Values(e).FPadLeft + Values(e).FPadRight, h = Values(e).FFrameHeight + Values(e).FPadTop + Values(e).FPadBottom;
   if (w > 0 && h > 0) ff::av_dict_set(&d, "video_size", Format("%dx%d", w, h).c_str(), 0);
-  if (e.FFrameRate.num > 0 && e.FFrameRate.den > 0)
-    ff::av_dict_set(&d, "framerate", Format("%d/%d", e.FFrameRate.num, e.FFrameRate.den).c_str(), 0);
-  if (e.FFramePixFmt >= 0) {
-    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(e.FFramePixFmt)))
+  if (Values(e).FFrameRate.num > 0 && Values(e).FFrameRate.den > 0)
+    ff::av_dict_set(&d, "framerate", Format("%d/%d", Values(e).FFrameRate.num, Values(e).FFrameRate.den).c_str(), 0);
+  if (Values(e).FFramePixFmt >= 0) {
+    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(Values(e).FFramePixFmt)))
       ff::av_dict_set(&d, "pixel_format", n, 0);
   }
-  if (e.FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(e.FAudioSampleRate).c_str(), 0);
-  if (e.FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(e.FAudioChannels).c_str(), 0);
+  if (Values(e).FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(Values(e).FAudioSampleRate).c_str(), 0);
+  if (Values(e).FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(Values(e).FAudioChannels).c_str(), 0);
   return AVDictionaryPtr(d);
 }
 
@@ -104,7 +105,7 @@ AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
 // engine is told to be quiet.
 TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
   TInputRequest request;
-  request.Format = e.FInputFormat;
+  request.Format = Values(e).FInputFormat;
   request.Options = DemuxerParameters(e);
   request.Interrupt = {&TCustomFFmpeg::InterruptRequested, &e};
   request.Prepare = [&e, ids](AVFormatContext& ic) {
@@ -112,17 +113,17 @@ TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
     ic.video_codec_id = ids.Video;
     ic.audio_codec_id = ids.Audio;
     ic.subtitle_codec_id = ids.Subtitle;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FVideoCodecName)) ic.video_codec = c;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FAudioCodecName)) ic.audio_codec = c;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FSubtitleCodecName)) ic.subtitle_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(Values(e).FVideoCodecName)) ic.video_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(Values(e).FAudioCodecName)) ic.audio_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(Values(e).FSubtitleCodecName)) ic.subtitle_codec = c;
   };
-  const int program = e.FProgramId;
+  const int program = Values(e).FProgramId;
   request.BeforeProbe = [program](AVFormatContext& ic) {
     if (program == 0) return;
     for (unsigned i = 0; i < ic.nb_programs; ++i)
       if (ic.programs[i]->id != program) ic.programs[i]->discard = AVDISCARD_ALL;
   };
-  request.ProbeRequired = e.FVerbose >= 0;
+  request.ProbeRequired = Values(e).FVerbose >= 0;
   return request;
 }
 
@@ -130,11 +131,11 @@ TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
 // start. A failed seek is not an error: the file is then read from its
 // start. The offset is consumed by the seek.
 int64_t SeekToStart(TCustomFFmpeg& e, AVFormatContext* ic) {
-  int64_t timestamp = e.FStartTime;
+  int64_t timestamp = Values(e).FStartTime;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (e.FStartTime != 0) {
+  if (Values(e).FStartTime != 0) {
     ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
-    e.FStartTime = 0;
+    Values(e).FStartTime = 0;
   }
   return timestamp;
 }
@@ -142,9 +143,9 @@ int64_t SeekToStart(TCustomFFmpeg& e, AVFormatContext* ic) {
 // The decoder named for the stream's kind, if any.
 const AVCodec* ForcedDecoder(const TCustomFFmpeg& e, AVMediaType type) {
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return TCustomFFmpeg::FindDecoderByName(e.FVideoCodecName);
-    case AVMEDIA_TYPE_AUDIO: return TCustomFFmpeg::FindDecoderByName(e.FAudioCodecName);
-    case AVMEDIA_TYPE_SUBTITLE: return TCustomFFmpeg::FindDecoderByName(e.FSubtitleCodecName);
+    case AVMEDIA_TYPE_VIDEO: return TCustomFFmpeg::FindDecoderByName(Values(e).FVideoCodecName);
+    case AVMEDIA_TYPE_AUDIO: return TCustomFFmpeg::FindDecoderByName(Values(e).FAudioCodecName);
+    case AVMEDIA_TYPE_SUBTITLE: return TCustomFFmpeg::FindDecoderByName(Values(e).FSubtitleCodecName);
     default: return nullptr;
   }
 }
@@ -153,11 +154,11 @@ const AVCodec* ForcedDecoder(const TCustomFFmpeg& e, AVMediaType type) {
 void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
   e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
                  AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-  e.FAudioChannelLayout = PlainLayout(dec->ch_layout);
-  e.FAudioChannels = dec->ch_layout.nb_channels;
-  e.FAudioSampleRate = dec->sample_rate;
-  e.FAudioSampleFmt = dec->sample_fmt;
-  if (e.FAudioDisable) st->discard = AVDISCARD_ALL;
+  Values(e).FAudioChannelLayout = PlainLayout(dec->ch_layout);
+  Values(e).FAudioChannels = dec->ch_layout.nb_channels;
+  Values(e).FAudioSampleRate = dec->sample_rate;
+  Values(e).FAudioSampleFmt = dec->sample_fmt;
+  if (Values(e).FAudioDisable) st->discard = AVDISCARD_ALL;
 }
 
 // The rate an output of the stream takes: its base rate (none when the
@@ -178,38 +179,38 @@ AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRat
 void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* dec) {
   e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-  e.FFrameHeight = dec->height;
-  e.FFrameWidth = dec->width;
-  e.FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
+  Values(e).FFrameHeight = dec->height;
+  Values(e).FFrameWidth = dec->width;
+  Values(e).FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
                                                : float(av_q2d(dec->sample_aspect_ratio));
   // From the sample aspect to the display aspect.
   if (dec->width != 0 && dec->height != 0) {  // no product: damaged sizes overflow it
-    e.FFrameAspect = e.FFrameAspect != 0 ? e.FFrameAspect * dec->width / dec->height
+    Values(e).FFrameAspect = Values(e).FFrameAspect != 0 ? Values(e).FFrameAspect * dec->width / dec->height
                                          : float(dec->width) / float(dec->height);
-  } else if (e.FFrameAspect == 0) {
-    e.FFrameAspect = 4.0f / 3.0f;
+  } else if (Values(e).FFrameAspect == 0) {
+    Values(e).FFrameAspect = 4.0f / 3.0f;
   }
   if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AVPixelFormat(0);
-  e.FFramePixFmt = dec->pix_fmt;
+  Values(e).FFramePixFmt = dec->pix_fmt;
 
   // The stream's base rate becomes the current rate; an average rate
   // that differs from it is worth a notice.
   const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
-  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && e.FVerbose > 0 && e.FOnLog) {
+  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && Values(e).FVerbose > 0 && e.FOnLog) {
     e.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                     "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                     int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,
                     rate.den));
   }
-  e.FFrameRate = OutputRateOf(e, index, rate, avg);
-  if (e.FVideoDisable) st->discard = AVDISCARD_ALL;
-  else if (e.FVideoDiscard != 0) st->discard = AVDiscard(e.FVideoDiscard);
+  Values(e).FFrameRate = OutputRateOf(e, index, rate, avg);
+  if (Values(e).FVideoDisable) st->discard = AVDISCARD_ALL;
+  else if (Values(e).FVideoDiscard != 0) st->discard = AVDiscard(Values(e).FVideoDiscard);
 }
 
 // How the stream's pictures are to be shown; what is odd about its matrix
 // goes to the log.
 TPictureTransform DisplayTransformOf(TCustomFFmpeg& e, unsigned index, const AVStream* st) {
-  if (e.FIgnoreDisplayRotation) return TPictureTransform::Identity();
+  if (Values(e).FIgnoreDisplayRotation) return TPictureTransform::Identity();
   const TDisplayMatrixReading reading = StreamDisplayTransform(st);
   if (!reading.Note.empty()) e.Log(0, Format("Stream #%u: %s", index, reading.Note.c_str()));
   return reading.Transform;
@@ -229,14 +230,14 @@ bool AddInputStream(TCustomFFmpeg& e, TInputAttempt& input, unsigned index) {
   AVCodecContextPtr dec(ff::avcodec_alloc_context3(forced ? forced : ff::avcodec_find_decoder(par->codec_id)));
   if (!dec || ff::avcodec_parameters_to_context(dec.get(), par) < 0) return false;
   dec->pkt_timebase = st->time_base;
-  dec->thread_count = e.FThreadCount;
+  dec->thread_count = Values(e).FThreadCount;
 
   TPictureTransform shown;
   if (type == AVMEDIA_TYPE_AUDIO) TakeAudio(e, st, dec.get());
   else if (type == AVMEDIA_TYPE_VIDEO) {
     TakeVideo(e, index, st, dec.get());
     shown = DisplayTransformOf(e, index, st);
-  } else if (type == AVMEDIA_TYPE_SUBTITLE && e.FSubtitleDisable) st->discard = AVDISCARD_ALL;
+  } else if (type == AVMEDIA_TYPE_SUBTITLE && Values(e).FSubtitleDisable) st->discard = AVDISCARD_ALL;
   input.Entry.DisplayTransforms.push_back(shown);
   input.Slots.push_back(forced);
   input.Entry.Decoders.push_back(std::move(dec));
@@ -264,7 +265,7 @@ bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVForma
 void ExtendTotalDuration(TCustomFFmpeg& e, const AVFormatContext* ic) {
   if (ic->duration == AV_NOPTS_VALUE) return;
   const int64_t d = ic->duration / 1000;
-  if (int64_t(e.FTotalDurationMs) < d) e.FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
+  if (int64_t(Values(e).FTotalDurationMs) < d) Values(e).FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
 }
 
 }  // namespace
@@ -280,12 +281,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   input.Entry.Context = OpenInput(fileName, EngineInputRequest(*this, ids), FLastError);
   AVFormatContext* ic = input.Entry.Context.get();
   if (!ic) return false;
-  if (ic->nb_streams > unsigned(MaxStreams) || FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
+  if (ic->nb_streams > unsigned(MaxStreams) || FValues.FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
     FLastError = Format("%s: too many streams (at most %d per file)", fileName.c_str(), MaxStreams);
     return false;
   }
   if (!CheckTimeBases(*this, fileName, ic)) return false;
-  input.Entry.StartedAtPosition = FStartTime != 0;
+  input.Entry.StartedAtPosition = FValues.FStartTime != 0;
   const int64_t timestamp = SeekToStart(*this, ic);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     if (!AddInputStream(*this, input, i)) {

@@ -4,6 +4,7 @@
 #include "Engine/FFmpeg.h"
 
 #include "Binding/MediaFiles.h"
+#include "Engine/EngineAccess.h"
 #include "Engine/FFUtils.h"
 #include "Engine/VideoFilter.h"
 
@@ -106,19 +107,19 @@ TStreamKinds InputKinds(const TCustomFFmpeg& e) {
 // The kinds the output gets; raises what InputKinds raises.
 TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
   TStreamKinds use;
-  use.Video = format->video_codec != AV_CODEC_ID_NONE || e.FVideoStreamCopy || !e.FVideoCodecName.empty();
-  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || e.FAudioStreamCopy || !e.FAudioCodecName.empty();
+  use.Video = format->video_codec != AV_CODEC_ID_NONE || Values(e).FVideoStreamCopy || !Values(e).FVideoCodecName.empty();
+  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || Values(e).FAudioStreamCopy || !Values(e).FAudioCodecName.empty();
   use.Subtitle =
-      format->subtitle_codec != AV_CODEC_ID_NONE || e.FSubtitleStreamCopy || !e.FSubtitleCodecName.empty();
+      format->subtitle_codec != AV_CODEC_ID_NONE || Values(e).FSubtitleStreamCopy || !Values(e).FSubtitleCodecName.empty();
   if (e.FInputFileCount > 0) {
     const TStreamKinds has = InputKinds(e);
     use.Video = use.Video && has.Video;
     use.Audio = use.Audio && has.Audio;
     use.Subtitle = use.Subtitle && has.Subtitle;
   }
-  if (e.FAudioDisable) use.Audio = false;
-  if (e.FVideoDisable) use.Video = false;
-  if (e.FSubtitleDisable) use.Subtitle = false;
+  if (Values(e).FAudioDisable) use.Audio = false;
+  if (Values(e).FVideoDisable) use.Video = false;
+  if (Values(e).FSubtitleDisable) use.Subtitle = false;
   return use;
 }
 
@@ -129,11 +130,11 @@ TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
 class TOutputAttempt {
  public:
   explicit TOutputAttempt(TCustomFFmpeg& engine)
-      : Index(engine.FOutputFileCount), Engine(engine), CodecCount(engine.FOutputCodecCount) {}
+      : Index(engine.FOutputFileCount), Engine(engine), CodecCount(Values(engine).FOutputCodecCount) {}
   ~TOutputAttempt() {
     if (!Committed) GiveBack();
-    Engine.FOutputFormat = nullptr;
-    Engine.FInputFormat = nullptr;
+    Values(Engine).FOutputFormat = nullptr;
+    Values(Engine).FInputFormat = nullptr;
   }
   TOutputAttempt(const TOutputAttempt&) = delete;
   TOutputAttempt& operator=(const TOutputAttempt&) = delete;
@@ -158,9 +159,9 @@ class TOutputAttempt {
     if (Registered) --Engine.FOutputFileCount;
     if (Index >= MaxFiles) return;
     Engine.FOutputFiles[Index] = TOutputFile{};
-    for (TBsfChain& chain : Engine.FBitstreamFilters[Index]) chain.clear();
-    for (int i = CodecCount; i < Engine.FOutputCodecCount; ++i) Engine.FOutputCodecs[i] = nullptr;
-    Engine.FOutputCodecCount = CodecCount;
+    for (TBsfChain& chain : Values(Engine).FBitstreamFilters[Index]) chain.clear();
+    for (int i = CodecCount; i < Values(Engine).FOutputCodecCount; ++i) Values(Engine).FOutputCodecs[i] = nullptr;
+    Values(Engine).FOutputCodecCount = CodecCount;
   }
 
   TCustomFFmpeg& Engine;
@@ -186,27 +187,27 @@ void InputTurns(const TCustomFFmpeg& e, bool& turns, bool& swaps) {
 std::string FilterConflict(TCustomFFmpeg& e) {
   bool turns = false, swaps = false;
   InputTurns(e, turns, swaps);
-  const bool crops = e.FCropLeft + e.FCropRight + e.FCropTop + e.FCropBottom != 0;
-  const bool pads = e.FPadLeft + e.FPadRight + e.FPadTop + e.FPadBottom != 0;
-  if (!e.FVideoFilters.empty() && crops) return "Cannot enable crop options and filters at the same time.";
-  if (pads && TCustomFFmpeg::HasResizingFilter(e.FVideoFilters))
+  const bool crops = Values(e).FCropLeft + Values(e).FCropRight + Values(e).FCropTop + Values(e).FCropBottom != 0;
+  const bool pads = Values(e).FPadLeft + Values(e).FPadRight + Values(e).FPadTop + Values(e).FPadBottom != 0;
+  if (!Values(e).FVideoFilters.empty() && crops) return "Cannot enable crop options and filters at the same time.";
+  if (pads && TCustomFFmpeg::HasResizingFilter(Values(e).FVideoFilters))
     return "Cannot enable pad options and the filters which resize frame at the same time. "
            "(crop, rotate, scale, transpose, etc.)";
   // Crop and pad sizes speak of the stored picture's edges.
   if ((turns && crops) || (swaps && pads))
     return "Cannot enable crop or pad options on a clip shown turned by its display matrix; "
            "ignore the clip's rotation flag to crop or pad the stored pictures.";
-  e.FUseVideoFilters = !e.FVideoFilters.empty() || turns;
+  Values(e).FUseVideoFilters = !Values(e).FVideoFilters.empty() || turns;
   return {};
 }
 
 // The output's context in its slot, for the format chosen or guessed from
 // the name; empty when it was made.
 std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& fileName) {
-  if (!e.FOutputFormat) e.FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
-  if (!e.FOutputFormat) return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
+  if (!Values(e).FOutputFormat) Values(e).FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!Values(e).FOutputFormat) return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
   AVFormatContext* created = nullptr;
-  if (ff::avformat_alloc_output_context2(&created, e.FOutputFormat, nullptr, fileName.c_str()) < 0 || !created)
+  if (ff::avformat_alloc_output_context2(&created, Values(e).FOutputFormat, nullptr, fileName.c_str()) < 0 || !created)
     return Format("%s: memory allocation error occurred", fileName.c_str());
   TOutputFile& file = e.FOutputFiles[index];
   file = TOutputFile{};
@@ -248,17 +249,17 @@ std::string AddOutputStreams(TCustomFFmpeg& e, int index) {
 // metadata pairs, which are consumed; applied last to first, and muxers
 // translate the generic keys themselves.
 void SetOutputMetadata(TCustomFFmpeg& e, AVFormatContext* oc) {
-  if (e.FRecordTimestamp != 0) {
-    const std::time_t t = std::time_t(e.FRecordTimestamp);
+  if (Values(e).FRecordTimestamp != 0) {
+    const std::time_t t = std::time_t(Values(e).FRecordTimestamp);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
   }
-  for (auto pair = e.FMetadata.rbegin(); pair != e.FMetadata.rend(); ++pair)
+  for (auto pair = Values(e).FMetadata.rbegin(); pair != Values(e).FMetadata.rend(); ++pair)
     ff::av_dict_set(&oc->metadata, pair->Key.c_str(), pair->Value.c_str(), 0);
-  e.FMetadata.clear();
+  Values(e).FMetadata.clear();
 }
 
 // Where the output's bytes go; empty when it is ready to be written.
@@ -296,12 +297,12 @@ std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::str
 // is written.
 void SetMuxerOptions(TCustomFFmpeg& e, TOutputFile& file) {
   AVFormatContext* oc = file.Context.get();
-  oc->max_delay = int(e.FMuxMaxDelay * 1000000);
+  oc->max_delay = int(Values(e).FMuxMaxDelay * 1000000);
   AVDictionary* muxerOptions = nullptr;
-  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(e.FMuxPreload * 1000000)).c_str(), 0);
-  if (e.FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(e.FLoopOutput).c_str(), 0);
-  for (const auto& [name, value] : e.FMuxerOptions) ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
-  e.FMuxerOptions.clear();
+  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(Values(e).FMuxPreload * 1000000)).c_str(), 0);
+  if (Values(e).FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(Values(e).FLoopOutput).c_str(), 0);
+  for (const auto& [name, value] : Values(e).FMuxerOptions) ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
+  Values(e).FMuxerOptions.clear();
   file.MuxerOptions.reset(muxerOptions);
   e.ApplyOptions(oc, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
 }
@@ -408,7 +409,7 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
   TOutputFile& file = FOutputFiles[outputIndex];
   if (oc->nb_streams >= unsigned(MaxStreams))
     throw FFmpegException(Format("Too many streams in output file (at most %d)", MaxStreams));
-  if (FOutputCodecCount >= MaxCodecSlots)
+  if (FValues.FOutputCodecCount >= MaxCodecSlots)
     throw FFmpegException(Format("Too many output streams (at most %d)", MaxCodecSlots));
 
   // An encoder's context starts from the kind's defaults with the
@@ -425,7 +426,7 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
     ff::av_opt_set_defaults2(codec.get(), flags, flags);
   }
 
-  FBitstreamFilters[outputIndex][st->index] = std::move(chain);
+  FValues.FBitstreamFilters[outputIndex][st->index] = std::move(chain);
   chain.clear();
 
   file.Streams.resize(oc->nb_streams);
@@ -441,13 +442,13 @@ namespace {
 // where the codec headers go.
 void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* defaults,
                      const AVOutputFormat* format) {
-  if (e.FThreadCount > 1) c->thread_count = e.FThreadCount;
-  if (e.FVideoCodecTag) c->codec_tag = e.FVideoCodecTag;
-  if ((e.FVideoGlobalHeader & 1) || (e.FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
+  if (Values(e).FThreadCount > 1) c->thread_count = Values(e).FThreadCount;
+  if (Values(e).FVideoCodecTag) c->codec_tag = Values(e).FVideoCodecTag;
+  if ((Values(e).FVideoGlobalHeader & 1) || (Values(e).FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  if (e.FVideoGlobalHeader & 2) {
+  if (Values(e).FVideoGlobalHeader & 2) {
     c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
@@ -457,28 +458,28 @@ void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* 
 // nearest to the chosen one), padded size, aspect and pixel format.
 void SetVideoPicture(const TCustomFFmpeg& e, TOutputStream& out, const AVCodec* encoder) {
   AVCodecContext* c = out.Codec.get();
-  AVRational rate = e.FFrameRate.num ? e.FFrameRate : AVRational{25, 1};
-  if (encoder && encoder->supported_framerates && !e.FForceFps)
+  AVRational rate = Values(e).FFrameRate.num ? Values(e).FFrameRate : AVRational{25, 1};
+  if (encoder && encoder->supported_framerates && !Values(e).FForceFps)
     rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
   c->time_base = AVRational{rate.den, rate.num};
   c->framerate = rate;
 
-  c->width = e.FFrameWidth + e.FPadRight + e.FPadLeft;
-  c->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
-  const AVRational sar = SampleAspect(e.FFrameAspect, c->width, c->height);
+  c->width = Values(e).FFrameWidth + Values(e).FPadRight + Values(e).FPadLeft;
+  c->height = Values(e).FFrameHeight + Values(e).FPadTop + Values(e).FPadBottom;
+  const AVRational sar = SampleAspect(Values(e).FFrameAspect, c->width, c->height);
   c->sample_aspect_ratio = sar;
   out.Stream->sample_aspect_ratio = sar;
-  c->pix_fmt = SupportedOrFirst(AVPixelFormat(e.FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
+  c->pix_fmt = SupportedOrFirst(AVPixelFormat(Values(e).FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
                                 AV_PIX_FMT_NONE);
 }
 
 // Key frames, quantisers, matrices, rate-control overrides and passes.
 void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::vector<RcOverride>& overrides) {
-  if (e.FIntraOnly) c->gop_size = 0;
-  if (e.FVideoQScale != 0 || e.FSameQuality) SetFixedQuality(c, e.FVideoQScale);
-  if (e.FIntraMatrix) c->intra_matrix = MatrixCopy(*e.FIntraMatrix);
-  if (e.FInterMatrix) c->inter_matrix = MatrixCopy(*e.FInterMatrix);
-  c->thread_count = e.FThreadCount;
+  if (Values(e).FIntraOnly) c->gop_size = 0;
+  if (Values(e).FVideoQScale != 0 || Values(e).FSameQuality) SetFixedQuality(c, Values(e).FVideoQScale);
+  if (Values(e).FIntraMatrix) c->intra_matrix = MatrixCopy(*Values(e).FIntraMatrix);
+  if (Values(e).FInterMatrix) c->inter_matrix = MatrixCopy(*Values(e).FInterMatrix);
+  c->thread_count = Values(e).FThreadCount;
 
   if (!overrides.empty()) {
     // The context frees the array with the library's allocator.
@@ -489,10 +490,10 @@ void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::v
     c->rc_override_count = int(overrides.size());
   }
   if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-  c->intra_dc_precision = e.FIntraDcPrecision - 8;
-  if (e.FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
-  if (e.FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-  else if (e.FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+  c->intra_dc_precision = Values(e).FIntraDcPrecision - 8;
+  if (Values(e).FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (Values(e).FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+  else if (Values(e).FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
 }
 
 }  // namespace
@@ -518,26 +519,26 @@ void AddDisplayMatrix(AVStream* st, const std::array<int32_t, 9>& matrix) {
 }  // namespace
 
 void TCustomFFmpeg::NewVideoStream(int outputIndex) {
-  const TConsumed consumed{FVideoCodecName, nullptr};
-  AVDictionaryPtr encoderOptions = TakeEncoderOptions(FVideoEncoderOptions);
+  const TConsumed consumed{FValues.FVideoCodecName, nullptr};
+  AVDictionaryPtr encoderOptions = TakeEncoderOptions(FValues.FVideoEncoderOptions);
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   TEncoderChoice enc;
   std::vector<RcOverride> overrides;
-  if (!FVideoStreamCopy) {
-    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_VIDEO, FVideoCodecName, true);
-    if (!FRcOverride.empty() && !ParseRcOverride(FRcOverride, overrides))
+  if (!FValues.FVideoStreamCopy) {
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_VIDEO, FValues.FVideoCodecName, true);
+    if (!FValues.FRcOverride.empty() && !ParseRcOverride(FValues.FRcOverride, overrides))
       throw FFmpegException("error parsing rc_override");
   }
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain, enc.Encoder);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FValues.FVideoBsfChain, enc.Encoder);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
   SetVideoHeaders(*this, c, defaults, target->oformat);
-  if (FVideoStreamCopy) {
+  if (FValues.FVideoStreamCopy) {
     out.StreamCopy = true;
     c->codec_type = AVMEDIA_TYPE_VIDEO;
-    const AVRational sar = SampleAspect(FFrameAspect, FFrameWidth, FFrameHeight);
+    const AVRational sar = SampleAspect(FValues.FFrameAspect, FValues.FFrameWidth, FValues.FFrameHeight);
     st->sample_aspect_ratio = sar;
     c->sample_aspect_ratio = sar;
   } else {
@@ -549,29 +550,29 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     SetVideoRateControl(*this, c, overrides);
     st->time_base = c->time_base;
   }
-  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  FValues.FOutputCodecs[FValues.FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
   ff::avcodec_parameters_from_context(st->codecpar, c);
-  if (FVideoDisplayMatrix) AddDisplayMatrix(st, *FVideoDisplayMatrix);
+  if (FValues.FVideoDisplayMatrix) AddDisplayMatrix(st, *FValues.FVideoDisplayMatrix);
 
-  FVideoDisable = false;
-  FVideoStreamCopy = 0;
-  FVideoDisplayMatrix.reset();
+  FValues.FVideoDisable = false;
+  FValues.FVideoStreamCopy = 0;
+  FValues.FVideoDisplayMatrix.reset();
 }
 
 void TCustomFFmpeg::NewAudioStream(int outputIndex) {
-  const TConsumed consumed{FAudioCodecName, &FAudioLanguage};
+  const TConsumed consumed{FValues.FAudioCodecName, &FValues.FAudioLanguage};
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   TEncoderChoice enc;
-  if (!FAudioStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FAudioCodecName, true);
+  if (!FValues.FAudioStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FValues.FAudioCodecName, true);
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FAudioBsfChain);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FValues.FAudioBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get();
 
-  if (FThreadCount > 1) c->thread_count = FThreadCount;
+  if (FValues.FThreadCount > 1) c->thread_count = FValues.FThreadCount;
   c->codec_type = AVMEDIA_TYPE_AUDIO;
-  if (FAudioCodecTag) c->codec_tag = FAudioCodecTag;
+  if (FValues.FAudioCodecTag) c->codec_tag = FValues.FAudioCodecTag;
   if (target->oformat->flags & AVFMT_GLOBALHEADER) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -581,51 +582,51 @@ void TCustomFFmpeg::NewAudioStream(int outputIndex) {
   // default layout of that count. Copying releases what the context held.
   auto setLayout = [&]() {
     AVChannelLayout layout{};
-    if (FAudioChannelLayout.nb_channels == FAudioChannels &&
-        FAudioChannelLayout.order != AV_CHANNEL_ORDER_UNSPEC)
-      layout = FAudioChannelLayout;
+    if (FValues.FAudioChannelLayout.nb_channels == FValues.FAudioChannels &&
+        FValues.FAudioChannelLayout.order != AV_CHANNEL_ORDER_UNSPEC)
+      layout = FValues.FAudioChannelLayout;
     else
-      ff::av_channel_layout_default(&layout, FAudioChannels);
+      ff::av_channel_layout_default(&layout, FValues.FAudioChannels);
     ff::av_channel_layout_copy(&c->ch_layout, &layout);
   };
 
-  if (FAudioStreamCopy) {
+  if (FValues.FAudioStreamCopy) {
     out.StreamCopy = true;
     setLayout();
   } else {
     ApplyOptions(c, defaults, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     out.Encoder = enc.Encoder;
     c->codec_id = enc.Id;
-    if (FAudioQScale > -99999) SetFixedQuality(c, FAudioQScale);
-    c->thread_count = FThreadCount;
+    if (FValues.FAudioQScale > -99999) SetFixedQuality(c, FValues.FAudioQScale);
+    c->thread_count = FValues.FThreadCount;
     setLayout();
-    c->sample_fmt = SupportedOrFirst(AVSampleFormat(FAudioSampleFmt),
+    c->sample_fmt = SupportedOrFirst(AVSampleFormat(FValues.FAudioSampleFmt),
                                      enc.Encoder ? enc.Encoder->sample_fmts : nullptr, AV_SAMPLE_FMT_NONE);
   }
-  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
-  c->sample_rate = FAudioSampleRate;
-  c->time_base = AVRational{1, FAudioSampleRate > 0 ? FAudioSampleRate : 1};
+  FValues.FOutputCodecs[FValues.FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  c->sample_rate = FValues.FAudioSampleRate;
+  c->time_base = AVRational{1, FValues.FAudioSampleRate > 0 ? FValues.FAudioSampleRate : 1};
   st->time_base = c->time_base;
-  SetLanguage(st, FAudioLanguage);
+  SetLanguage(st, FValues.FAudioLanguage);
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
-  FAudioDisable = false;
-  FAudioStreamCopy = 0;
+  FValues.FAudioDisable = false;
+  FValues.FAudioStreamCopy = 0;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
-  const TConsumed consumed{FSubtitleCodecName, &FSubtitleLanguage};
+  const TConsumed consumed{FValues.FSubtitleCodecName, &FValues.FSubtitleLanguage};
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   // Subtitles take the named encoder only; without a name the id stays none.
   TEncoderChoice enc;
-  if (!FSubtitleStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FSubtitleCodecName, false);
+  if (!FValues.FSubtitleStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleCodecName, false);
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FSubtitleBsfChain);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   c->codec_type = AVMEDIA_TYPE_SUBTITLE;
 
-  if (FSubtitleStreamCopy) {
+  if (FValues.FSubtitleStreamCopy) {
     out.StreamCopy = true;
   } else {
     ApplyOptions(c, FOptionSet.CodecDefaults[AVMEDIA_TYPE_SUBTITLE].get(),
@@ -633,12 +634,12 @@ void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
     c->codec_id = enc.Id;
     out.Encoder = enc.Encoder;
   }
-  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
-  SetLanguage(st, FSubtitleLanguage);
+  FValues.FOutputCodecs[FValues.FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  SetLanguage(st, FValues.FSubtitleLanguage);
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
-  FSubtitleDisable = false;
-  FSubtitleStreamCopy = 0;
+  FValues.FSubtitleDisable = false;
+  FValues.FSubtitleStreamCopy = 0;
 }
 
 }  // namespace pivora

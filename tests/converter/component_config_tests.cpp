@@ -117,12 +117,12 @@ TEST(ConverterComponent, RecordFieldsReachTheEngine) {
   ASSERT_TRUE(c.AddOutput(0, folder + "fields.mp4", &out)) << c.LastError;
   EXPECT_EQ(out.FileName, folder + "fields.mp4");
   TFFmpeg& t = c.Task(0);
-  EXPECT_EQ(t.FTotalDurationMs, 5000);
-  EXPECT_EQ(t.FRecordingTime, 5000000);
-  ASSERT_EQ(t.FHookRanges.size(), 2u);
-  EXPECT_EQ(t.FHookRanges[0].Start, 1000000);
-  EXPECT_EQ(t.FHookRanges[0].End, 2000000);
-  EXPECT_EQ(t.FHookRanges[1].Start, 5000000);
+  EXPECT_EQ(t.OptionValues().FTotalDurationMs, 5000);
+  EXPECT_EQ(t.OptionValues().FRecordingTime, 5000000);
+  ASSERT_EQ(t.OptionValues().FHookRanges.size(), 2u);
+  EXPECT_EQ(t.OptionValues().FHookRanges[0].Start, 1000000);
+  EXPECT_EQ(t.OptionValues().FHookRanges[0].End, 2000000);
+  EXPECT_EQ(t.OptionValues().FHookRanges[1].Start, 5000000);
   ASSERT_EQ(t.FOutputFileCount, 1);
   const TOutputFile& f = t.FOutputFiles[0];
   int video = 0, audio = 0;

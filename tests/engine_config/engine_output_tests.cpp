@@ -47,8 +47,8 @@ TEST(OutputFile, MainWindowConfiguration) {
   ASSERT_EQ(oc->nb_streams, 2u);
   EXPECT_STREQ(oc->oformat->name, "mp4");
   ASSERT_NE(oc->pb, nullptr);  // opened for writing
-  EXPECT_TRUE(e.FUseVideoFilters);
-  EXPECT_EQ(e.FTotalDurationMs, 500);
+  EXPECT_TRUE(e.OptionValues().FUseVideoFilters);
+  EXPECT_EQ(e.OptionValues().FTotalDurationMs, 500);
 
   const AVCodecContext* v = StreamCodec(e, 0, 0);
   EXPECT_EQ(v->codec_type, AVMEDIA_TYPE_VIDEO);
@@ -62,7 +62,7 @@ TEST(OutputFile, MainWindowConfiguration) {
   EXPECT_TRUE(v->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
   ASSERT_NE(e.FOutputFiles[0].Streams[0].Encoder, nullptr);
   EXPECT_STREQ(e.FOutputFiles[0].Streams[0].Encoder->name, "mpeg4");
-  EXPECT_EQ(e.FOutputCodecs[0], e.FOutputFiles[0].Streams[0].Encoder);
+  EXPECT_EQ(e.OptionValues().FOutputCodecs[0], e.FOutputFiles[0].Streams[0].Encoder);
 
   const AVCodecContext* a = StreamCodec(e, 0, 1);
   EXPECT_EQ(a->codec_type, AVMEDIA_TYPE_AUDIO);
@@ -74,18 +74,18 @@ TEST(OutputFile, MainWindowConfiguration) {
   EXPECT_EQ(a->time_base.den, 44100);
   ASSERT_NE(e.FOutputFiles[0].Streams[1].Encoder, nullptr);
   EXPECT_STREQ(e.FOutputFiles[0].Streams[1].Encoder->name, "aac");
-  EXPECT_EQ(e.FOutputCodecCount, 2);
+  EXPECT_EQ(e.OptionValues().FOutputCodecCount, 2);
 
   const AVDictionaryEntry* title = ff::av_dict_get(oc->metadata, "title", nullptr, 0);
   ASSERT_NE(title, nullptr);
   EXPECT_STREQ(title->value, "Turned");
   EXPECT_NE(ff::av_dict_get(oc->metadata, "year", nullptr, 0), nullptr);
-  EXPECT_TRUE(e.FMetadata.empty());
+  EXPECT_TRUE(e.OptionValues().FMetadata.empty());
 
   // Consumed by the output.
-  EXPECT_TRUE(e.FVideoCodecName.empty());
-  EXPECT_TRUE(e.FAudioCodecName.empty());
-  EXPECT_EQ(e.FOutputFormat, nullptr);
+  EXPECT_TRUE(e.OptionValues().FVideoCodecName.empty());
+  EXPECT_TRUE(e.OptionValues().FAudioCodecName.empty());
+  EXPECT_EQ(e.OptionValues().FOutputFormat, nullptr);
 
   // Written under a temporary name until a run ends well; releasing
   // without a run removes it and leaves the final name alone.
@@ -115,7 +115,7 @@ TEST(OutputFile, StreamKindsFollowTheInputs) {
   ASSERT_EQ(off.Engine.FOutputFiles[0].Context->nb_streams, 1u);
   EXPECT_EQ(StreamCodec(off.Engine, 0, 0)->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(StreamCodec(off.Engine, 0, 0)->bit_rate, 64000);  // generic option applied
-  EXPECT_TRUE(off.Engine.FVideoDisable);  // no video stream was created
+  EXPECT_TRUE(off.Engine.OptionValues().FVideoDisable);  // no video stream was created
 }
 
 TEST(OutputFile, FilterConflicts) {
@@ -182,7 +182,7 @@ TEST(OutputFile, FailureTexts) {
   e.SetOption("acodec", "mpeg4");
   EXPECT_EQ(e.AddOutputFile(ScratchPath("bad_codec.mp4")), -1);
   EXPECT_EQ(e.FLastError, "new_audio_stream fail: Invalid encoder type 'mpeg4'");
-  EXPECT_TRUE(e.FAudioCodecName.empty());
+  EXPECT_TRUE(e.OptionValues().FAudioCodecName.empty());
   EXPECT_EQ(e.FOutputFileCount, 0);
 }
 
@@ -203,15 +203,15 @@ TEST(OutputFile, ExtraStreamsNeedAnOutput) {
   ASSERT_EQ(e.FOutputFiles[0].Context->nb_streams, before + 1);
   const AVStream* st = e.FOutputFiles[0].Context->streams[before];
   EXPECT_STREQ(ff::av_dict_get(st->metadata, "language", nullptr, 0)->value, "eng");
-  EXPECT_TRUE(e.FAudioLanguage.empty());
-  EXPECT_EQ(e.FOutputCodecCount, int(before) + 1);
+  EXPECT_TRUE(e.OptionValues().FAudioLanguage.empty());
+  EXPECT_EQ(e.OptionValues().FOutputCodecCount, int(before) + 1);
 
   // A refused encoder name leaves no half-made stream behind.
   e.SetOption("vcodec", "nosuch");
   EXPECT_THROW(e.SetOption("newvideo", ""), FFmpegException);
   EXPECT_EQ(e.FOutputFiles[0].Context->nb_streams, before + 1);
-  EXPECT_EQ(e.FOutputCodecCount, int(before) + 1);
-  EXPECT_TRUE(e.FVideoCodecName.empty());
+  EXPECT_EQ(e.OptionValues().FOutputCodecCount, int(before) + 1);
+  EXPECT_TRUE(e.OptionValues().FVideoCodecName.empty());
 }
 
 // A failed output gives its codec slots and bitstream filters back, so a
@@ -224,16 +224,16 @@ TEST(OutputFile, FailedOutputGivesBackItsSlots) {
   e.SetOption("vcodec", "mpeg4");
   e.SetOption("acodec", "mpeg4");  // no audio encoder: fails after the video stream
   EXPECT_EQ(e.AddOutputFile(ScratchPath("retry.mp4")), -1);
-  EXPECT_EQ(e.FOutputCodecCount, 0);
-  EXPECT_EQ(e.FOutputCodecs[0], nullptr);
-  EXPECT_TRUE(e.FBitstreamFilters[0][0].empty());
+  EXPECT_EQ(e.OptionValues().FOutputCodecCount, 0);
+  EXPECT_EQ(e.OptionValues().FOutputCodecs[0], nullptr);
+  EXPECT_TRUE(e.OptionValues().FBitstreamFilters[0][0].empty());
 
   e.SetOption("acodec", "aac");
   ASSERT_EQ(e.AddOutputFile(ScratchPath("retry.mp4")), 1) << e.FLastError;
-  EXPECT_EQ(e.FOutputCodecCount, 2);
-  EXPECT_EQ(e.FOutputCodecs[0], nullptr);  // guessed from the muxer
-  ASSERT_NE(e.FOutputCodecs[1], nullptr);
-  EXPECT_STREQ(e.FOutputCodecs[1]->name, "aac");
+  EXPECT_EQ(e.OptionValues().FOutputCodecCount, 2);
+  EXPECT_EQ(e.OptionValues().FOutputCodecs[0], nullptr);  // guessed from the muxer
+  ASSERT_NE(e.OptionValues().FOutputCodecs[1], nullptr);
+  EXPECT_STREQ(e.OptionValues().FOutputCodecs[1]->name, "aac");
 }
 
 TEST(OutputFile, FullFileTableRefusesTheSurplus) {
@@ -244,7 +244,7 @@ TEST(OutputFile, FullFileTableRefusesTheSurplus) {
     e.SetOption("f", "null");
     ASSERT_EQ(e.AddOutputFile("-"), i + 1) << e.FLastError;
   }
-  const int codecs = e.FOutputCodecCount;
+  const int codecs = e.OptionValues().FOutputCodecCount;
   // A filter conflict as well: the table limit comes first and nothing is
   // written past the table.
   e.SetOption("vfilters", "hflip");
@@ -253,8 +253,8 @@ TEST(OutputFile, FullFileTableRefusesTheSurplus) {
   EXPECT_EQ(e.AddOutputFile("-"), -1);
   EXPECT_EQ(e.FLastError, "Too many output files (at most 20)");
   EXPECT_EQ(e.FOutputFileCount, MaxFiles);
-  EXPECT_EQ(e.FOutputCodecCount, codecs);
-  EXPECT_EQ(e.FOutputFormat, nullptr);
+  EXPECT_EQ(e.OptionValues().FOutputCodecCount, codecs);
+  EXPECT_EQ(e.OptionValues().FOutputFormat, nullptr);
 }
 
 TEST(OutputFile, AudioLayoutFollowsTheInput) {
@@ -263,12 +263,12 @@ TEST(OutputFile, AudioLayoutFollowsTheInput) {
   TEngineUnderTest t;
   auto& e = t.Engine;
   ASSERT_TRUE(e.AddInputFile(Fixture(spec))) << e.FLastError;
-  EXPECT_EQ(e.FAudioChannels, 6);
-  EXPECT_EQ(e.FAudioChannelLayout.order, AV_CHANNEL_ORDER_NATIVE);
+  EXPECT_EQ(e.OptionValues().FAudioChannels, 6);
+  EXPECT_EQ(e.OptionValues().FAudioChannelLayout.order, AV_CHANNEL_ORDER_NATIVE);
   e.SetOption("acodec", "aac");
   e.SetOption("vn", "1");
   ASSERT_EQ(e.AddOutputFile(ScratchPath("layout.mkv")), 1) << e.FLastError;
-  EXPECT_EQ(ff::av_channel_layout_compare(&StreamCodec(e, 0, 0)->ch_layout, &e.FAudioChannelLayout), 0);
+  EXPECT_EQ(ff::av_channel_layout_compare(&StreamCodec(e, 0, 0)->ch_layout, &e.OptionValues().FAudioChannelLayout), 0);
 
   // Another count than the input's: the default layout of that count.
   e.SetOption("ac", "2");
@@ -350,24 +350,24 @@ TEST(OutputFile, StreamCopyKeepsNoEncoder) {
     EXPECT_TRUE(s.StreamCopy);
     EXPECT_EQ(s.Encoder, nullptr);
   }
-  EXPECT_EQ(e.FVideoStreamCopy, 0);
-  EXPECT_EQ(e.FAudioStreamCopy, 0);
+  EXPECT_EQ(e.OptionValues().FVideoStreamCopy, 0);
+  EXPECT_EQ(e.OptionValues().FAudioStreamCopy, 0);
 }
 
 TEST(TargetPresets, NormsAndSettings) {
   TEngineUnderTest t;
   auto& e = t.Engine;
   e.SetOption("target", "pal-dvd");
-  EXPECT_EQ(e.FFrameWidth, 720);
-  EXPECT_EQ(e.FFrameHeight, 576);
-  EXPECT_EQ(e.FFrameRate.num, 25);
-  EXPECT_EQ(e.FFrameRate.den, 1);
+  EXPECT_EQ(e.OptionValues().FFrameWidth, 720);
+  EXPECT_EQ(e.OptionValues().FFrameHeight, 576);
+  EXPECT_EQ(e.OptionValues().FFrameRate.num, 25);
+  EXPECT_EQ(e.OptionValues().FFrameRate.den, 1);
   EXPECT_EQ(CodecDefaultInt(e, 0, "g"), 15);
-  EXPECT_EQ(e.FVideoCodecName, "mpeg2video");
-  EXPECT_EQ(e.FAudioCodecName, "ac3");
-  EXPECT_EQ(e.FAudioSampleRate, 48000);
-  EXPECT_STREQ(e.FOutputFormat->name, "dvd");
-  EXPECT_NEAR(e.FFrameAspect, 16.0 / 9.0, 1e-4);
+  EXPECT_EQ(e.OptionValues().FVideoCodecName, "mpeg2video");
+  EXPECT_EQ(e.OptionValues().FAudioCodecName, "ac3");
+  EXPECT_EQ(e.OptionValues().FAudioSampleRate, 48000);
+  EXPECT_STREQ(e.OptionValues().FOutputFormat->name, "dvd");
+  EXPECT_NEAR(e.OptionValues().FFrameAspect, 16.0 / 9.0, 1e-4);
   EXPECT_TRUE(t.Logged("Assuming 16:9 for aspect ratio"));
   EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 448000);
 
@@ -382,11 +382,11 @@ TEST(TargetPresets, NormsAndSettings) {
 
   TEngineUnderTest dv;
   dv.Engine.SetOption("target", "ntsc-dv");
-  EXPECT_EQ(dv.Engine.FFramePixFmt, AV_PIX_FMT_YUV411P);
-  EXPECT_EQ(dv.Engine.FFrameHeight, 480);
-  EXPECT_TRUE(dv.Engine.FVideoCodecName.empty());
+  EXPECT_EQ(dv.Engine.OptionValues().FFramePixFmt, AV_PIX_FMT_YUV411P);
+  EXPECT_EQ(dv.Engine.OptionValues().FFrameHeight, 480);
+  EXPECT_TRUE(dv.Engine.OptionValues().FVideoCodecName.empty());
   dv.Engine.ApplyTargetPreset("dv50", "pal", "ntsc");
-  EXPECT_EQ(dv.Engine.FFramePixFmt, AV_PIX_FMT_YUV422P);
+  EXPECT_EQ(dv.Engine.OptionValues().FFramePixFmt, AV_PIX_FMT_YUV422P);
 }
 
 TEST(TargetPresets, AutomaticNormFromTheInput) {
@@ -398,14 +398,14 @@ TEST(TargetPresets, AutomaticNormFromTheInput) {
   ASSERT_TRUE(t.Engine.AddInputFile(Fixture(ntsc))) << t.Engine.FLastError;
   t.Engine.SetOption("target", "vcd");
   EXPECT_TRUE(t.Logged("Assuming NTSC for target."));
-  EXPECT_EQ(t.Engine.FFrameHeight, 240);
+  EXPECT_EQ(t.Engine.OptionValues().FFrameHeight, 240);
   EXPECT_EQ(CodecDefaultInt(t.Engine, 0, "g"), 18);
-  EXPECT_FLOAT_EQ(t.Engine.FMuxPreload, 0.44f);
+  EXPECT_FLOAT_EQ(t.Engine.OptionValues().FMuxPreload, 0.44f);
 
   TEngineUnderTest fallback;  // nothing decides: the given default norm
   fallback.Engine.SetOption("r", "10");
   fallback.Engine.ApplyTargetPreset("svcd", "auto", "pal");
-  EXPECT_EQ(fallback.Engine.FFrameHeight, 576);
+  EXPECT_EQ(fallback.Engine.OptionValues().FFrameHeight, 576);
   fallback.Engine.SetVerbose(0);
 }
 

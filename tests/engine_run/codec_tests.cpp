@@ -214,7 +214,7 @@ TEST(IndexPass, ProgressCoversItAndReachesTheTotalLast) {
   ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
   ASSERT_TRUE(IndexBeforeData(output));
   ASSERT_GE(reports.size(), 2u);
-  const int total = e->FTotalDurationMs;
+  const int total = e->OptionValues().FTotalDurationMs;
   EXPECT_EQ(reports.back().first, total);
   bool passReported = false;
   for (size_t i = 0; i + 1 < reports.size(); ++i) {

@@ -213,11 +213,11 @@ TEST_F(PicturePath, PluginHooksRunInsideTheirRanges) {
   TJobSettings s;
   s.Options = {{"vhook", std::string(PAINT_HOOK) + " 255 32"}};
   auto e = ConfigureJob(input, out, s, ev);
-  ASSERT_TRUE(e->FUsingHooks);
+  ASSERT_TRUE(e->OptionValues().FUsingHooks);
   e->SetHookRanges({{400000, 800000}, {1200000, 1280000}});
   e->StartConversion(false);
   ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
-  EXPECT_FALSE(e->FUsingHooks);  // past the last range
+  EXPECT_FALSE(e->OptionValues().FUsingHooks);  // past the last range
   const auto frames = DecodeVideoFrames(out, 50);
   ASSERT_EQ(frames.size(), 50u);
   // Full luma over the source's red corner block.
