@@ -21,20 +21,26 @@
 // and nothing may change while a run is in progress. Library calls that the
 // process shares (stream probing, codec open/close) take LibraryLock().
 //
-// The state is public so that the converter component, the run code and the
-// tests read it directly; it is changed only through the engine's operations.
+// The state is private: clients read it through the accessors (the option
+// values, the files, the run's result) and change it only through the
+// engine's operations and setters. The engine's own helpers reach it through
+// Engine/EngineAccess.h; the run's nested types (Engine/Transcode.h) are
+// members. Both headers are private to Engine/.
 #pragma once
 
 #include "Binding/LibPtr.h"
 #include "Engine/EngineErrors.h"
 #include "Engine/EngineOptionValues.h"
 #include "Engine/EngineRecords.h"
+#include "Engine/PreviewTarget.h"
 #include "Hooks/FrameHook.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +60,24 @@ std::vector<std::string> EngineOptionNames();
 // Log sink: Level -1 failure report, 0 error, 1 warning or notice, 2 and up
 // debug. Called on the thread that configures or runs the engine.
 using TEngineLogEvent = std::function<void(TCustomFFmpeg* sender, int level, const std::string& msg)>;
+
+// Callbacks that hand a run's picture as a bitmap (BGR888), on the run's
+// thread. The custom hook may paint into the bitmap and set update to
+// write it back into the picture, or set stopHook to end the hooks.
+using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* sender, QImage& bitmap, int frameNumber,
+                                                  int64_t pts, bool& update, bool& stopHook)>;
+using TEnginePreviewBitmapEvent =
+    std::function<void(TCustomFFmpeg* sender, const QImage& bitmap, int frameNumber, int64_t pts)>;
+
+// What a run reports once it is over.
+struct TRunResult {
+  bool Finished = false;     // reached its end without a stop
+  bool HasError = false;     // ended with an exception
+  std::string ErrorMessage;  // and its message
+  int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;  // bytes produced
+  int32_t FramesDuplicated = 0, FramesDropped = 0;    // by the frame-rate control
+  int32_t HookFrameCount = 0;  // decoded pictures (the hooks' frame number)
+};
 
 class TCustomFFmpeg {
  public:
@@ -197,11 +221,28 @@ class TCustomFFmpeg {
 
   const std::string& LastError() const { return FLastError; }
 
-  // Logs when FOnLog is set.
+  // Sets the log sink (empty: no log). Set it on the configuring thread
+  // while no run is under way.
+  void SetOnLog(TEngineLogEvent onLog) { FOnLog = std::move(onLog); }
+  const TEngineLogEvent& OnLog() const { return FOnLog; }
+  // Logs when a log sink is set.
   void Log(int level, const std::string& msg);
 
-  // ---- beside the option values (the base record): the files, the
-  // generic options, the last error, the log sink and the hook plug-ins ----
+  // ---- beside the option values: read access ----
+  // The opened inputs and created outputs, index below their count.
+  int InputFileCount() const { return FInputFileCount; }
+  const TInputFile& InputFile(int index) const { return FInputFiles[index]; }
+  int OutputFileCount() const { return FOutputFileCount; }
+  const TOutputFile& OutputFile(int index) const { return FOutputFiles[index]; }
+  // The generic option contexts and the names set through them so far.
+  const TOptionSet& OptionSet() const { return FOptionSet; }
+  // The loaded frame-hook plug-ins (their ranges are among the values).
+  const THookList& HookList() const { return FHookList; }
+
+ private:
+  TEngineOptionValues FValues;
+  // The files, the generic options, the last error, the log sink and the
+  // hook plug-ins: beside the values, they survive ResetOptions.
   std::array<TInputFile, MaxFiles> FInputFiles;
   int32_t FInputFileCount = 0;
   std::array<TOutputFile, MaxFiles> FOutputFiles;
@@ -209,12 +250,7 @@ class TCustomFFmpeg {
   TOptionSet FOptionSet;
   std::string FLastError;
   TEngineLogEvent FOnLog;
-
-  // The loaded frame-hook plug-ins (their ranges are among the values).
   THookList FHookList;
-
- private:
-  TEngineOptionValues FValues;
 
   void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& value);
   // encoder: the video encoder chosen for the stream, whose own defaults
@@ -227,8 +263,8 @@ class TCustomFFmpeg {
 
  public:
   // ---- run: owned by the transcode code ----
-  // The conversion run (Engine/Transcode.h has the nested types, the
-  // threads and the rules; include it to use them).
+  // The conversion run (Engine/Transcode.h, private to Engine/, has the
+  // nested types, the threads and the rules).
   //
   // Run states: idle -> StartConversion -> running (paused is running with
   // the worker held at its gate) -> end of RunConversion -> ended
@@ -238,14 +274,45 @@ class TCustomFFmpeg {
   // Decision of the before-hook callback for one picture.
   enum THookAction { haContinue = 0, haIgnore = 1, haStop = 2 };
 
-  // Callbacks set by the converter component; all are called on the thread
-  // that runs the conversion (the worker, or the caller of an inline run).
+  // Callbacks of a run; all are called on the thread that runs the
+  // conversion (the worker, or the caller of an inline run). Set them on
+  // the configuring thread while no run is under way.
   using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* sender)>;
   using TEngineProgressEvent =
       std::function<void(TCustomFFmpeg* sender, int frameNumber, int fps, int currentDurationMs,
                          float quality, float bitRate, int64_t currentSize, int totalDurationMs)>;
   using TEngineBeforeHookEvent =
       std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
+  void SetOnTerminate(TEngineTerminateEvent onTerminate) { FOnTerminate = std::move(onTerminate); }
+  void SetOnProgress(TEngineProgressEvent onProgress) { FOnProgress = std::move(onProgress); }
+  void SetOnBeforeHook(TEngineBeforeHookEvent onBeforeHook) { FOnBeforeHook = std::move(onBeforeHook); }
+  // The callbacks set so far (to wrap one in another).
+  const TEngineTerminateEvent& OnTerminate() const { return FOnTerminate; }
+  const TEngineProgressEvent& OnProgress() const { return FOnProgress; }
+  // The pictures as bitmaps (Engine/PreviewTarget.h has the types): the
+  // custom hook may change each picture the hooks cover, the preview
+  // bitmap sees the encoded ones (post-hook flag 2), and the factory
+  // creates the preview window's target (flag 1).
+  void SetOnCustomHook(TEngineCustomHookEvent onCustomHook);
+  void SetOnPreviewBitmap(TEnginePreviewBitmapEvent onPreviewBitmap);
+  void SetPreviewTargetFactory(TPreviewTargetFactory factory);
+  // The preview window's target of the run, once created; null before and
+  // after previews are switched off. Any thread (under PreviewLock).
+  std::shared_ptr<IPreviewTarget> PreviewTarget() const;
+
+  // Split a run that allows it into a decode stage and an output stage on
+  // two threads; off, everything runs on the run's thread. The output is
+  // the same either way. The default is on unless the environment says
+  // PIVORA_PIPELINE=0.
+  void SetPipelined(bool pipelined) { FPipelined = pipelined; }
+  bool Pipelined() const { return FPipelined; }
+  // Microseconds between progress reports, and between previews.
+  void SetProgressInterval(int64_t us) { FProgressInterval = us; }
+  void SetPreviewInterval(int64_t us) { FPreviewInterval = us; }
+
+  // What the last run reported; read it in the termination callback or
+  // once the termination has been delivered.
+  TRunResult RunResult() const { return FResult; }
 
   class TConvertThread;  // the worker of a threaded run
   struct TRunControl;    // run flags, pause gate and worker
@@ -276,7 +343,7 @@ class TCustomFFmpeg {
   // Stop for a running engine; for one that never ran, delivers its
   // termination from a short-lived thread; nothing for an ended one.
   void EndConversion();
-  void ConversionEnded();    // end of a run: flags, then FOnTerminate
+  void ConversionEnded();    // end of a run: flags, then the termination callback
   void ClearRunFlags();      // back to idle (PrepareEngine)
   bool Running() const;      // a run is under way (paused included)
   bool Ended() const;        // the run is over; idle again after PrepareEngine
@@ -300,20 +367,14 @@ class TCustomFFmpeg {
   // well). Raises FFmpegException with the system's reason.
   void CommitOutputs();
 
-  bool FFinished = false;     // the last run reached its end without a stop
-  bool FHasError = false;     // the last run ended with an exception
-  std::string FErrorMessage;  // and its message
-  // Split a run that allows it into a decode stage and an output stage on
-  // two threads (Engine/Transcode.h); off, everything runs on the run's
-  // thread. The output is the same either way. The default is on unless
-  // the environment says PIVORA_PIPELINE=0.
+ private:
+  // The run's own state: the nested types above (Engine/Transcode.h)
+  // work on it.
+  TRunResult FResult;
   bool FPipelined = PipelineByDefault();
-  int64_t FProgressInterval = 500000;  // microseconds between progress reports
-  int64_t FPreviewInterval = 100000;   // microseconds between previews
-  int64_t FTimerStart = 0;             // wall clock when the read loop began
-  int64_t FVideoSize = 0, FAudioSize = 0, FExtraSize = 0;  // bytes produced
-  int32_t FFramesDuplicated = 0, FFramesDropped = 0;
-  int32_t FHookFrameCount = 0;
+  int64_t FProgressInterval = 500000;
+  int64_t FPreviewInterval = 100000;
+  int64_t FTimerStart = 0;  // wall clock when the read loop began
   THookAction FHookAction = haContinue;
   TEngineTerminateEvent FOnTerminate;
   TEngineProgressEvent FOnProgress;
@@ -324,6 +385,35 @@ class TCustomFFmpeg {
   // still running (the destructor should have called StopConversion).
   std::unique_ptr<TRunControl, TRunDeleter> FControl{NewRunControl()};
   // ---- end run ----
+};
+
+// The before-hook's decision, by its short name.
+using THookAction = TCustomFFmpeg::THookAction;
+
+// The worker of a threaded run, as StartConversion hands it out: created
+// held at a start gate, so that its id can be recorded before it runs, and
+// Resume opens that gate. The engine owns the object and joins the thread.
+class TCustomFFmpeg::TConvertThread {
+ public:
+  TConvertThread(TCustomFFmpeg* engine, int priority);
+  ~TConvertThread();
+  TConvertThread(const TConvertThread&) = delete;
+  TConvertThread& operator=(const TConvertThread&) = delete;
+
+  // Lets the held thread run the conversion (once; later calls do nothing).
+  void Resume();
+  std::thread::id ThreadID() const { return FThread.get_id(); }
+  int Priority() const { return FPriority; }
+  void Join();
+
+ private:
+  void Body();
+  TCustomFFmpeg* FEngine;
+  int FPriority;
+  std::mutex FMutex;
+  std::condition_variable FStart;
+  bool FStarted = false;
+  std::thread FThread;
 };
 
 }  // namespace pivora

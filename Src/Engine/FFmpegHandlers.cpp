@@ -205,7 +205,7 @@ void TCustomFFmpeg::SetPadColor(int rgb) {
 // knows; describe fills the buffer and is false past the last format.
 template <typename Describe>
 static void LogFormatList(TCustomFFmpeg& e, Describe describe) {
-  if (!e.FOnLog) return;
+  if (!TEngineAccess::Logging(e)) return;
   char buffer[128];
   for (int i = -1; describe(buffer, int(sizeof buffer), i); ++i) e.Log(1, Trim(buffer));
 }

@@ -53,11 +53,11 @@ class TInputAttempt {
   // position it was started at.
   void Commit(const std::string& fileName, int64_t timestamp) {
     for (const AVCodec* c : Slots) Values(Engine).FInputCodecs[Values(Engine).FInputCodecCount++] = c;
-    Values(Engine).FInputTimeOffsets[Engine.FInputFileCount] = Values(Engine).FCopyTimestamps ? Values(Engine).FInputTsOffset : Values(Engine).FInputTsOffset - timestamp;
-    if (Values(Engine).FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.FInputFileCount, fileName.c_str(), 0);
+    Values(Engine).FInputTimeOffsets[Engine.InputFileCount()] = Values(Engine).FCopyTimestamps ? Values(Engine).FInputTsOffset : Values(Engine).FInputTsOffset - timestamp;
+    if (Values(Engine).FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.InputFileCount(), fileName.c_str(), 0);
     Entry.FileName = fileName;
-    Engine.FInputFiles[Engine.FInputFileCount] = std::move(Entry);
-    ++Engine.FInputFileCount;
+    TEngineAccess::InputFiles(Engine)[Engine.InputFileCount()] = std::move(Entry);
+    ++TEngineAccess::InputFileCount(Engine);
   }
 
   TInputFile Entry;                  // the context and the decoder contexts
@@ -109,7 +109,7 @@ TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
   request.Options = DemuxerParameters(e);
   request.Interrupt = {&TCustomFFmpeg::InterruptRequested, &e};
   request.Prepare = [&e, ids](AVFormatContext& ic) {
-    e.ApplyOptions(&ic, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
+    e.ApplyOptions(&ic, e.OptionSet().FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
     ic.video_codec_id = ids.Video;
     ic.audio_codec_id = ids.Audio;
     ic.subtitle_codec_id = ids.Subtitle;
@@ -152,7 +152,7 @@ const AVCodec* ForcedDecoder(const TCustomFFmpeg& e, AVMediaType type) {
 
 // The sound of the input becomes the current audio values.
 void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
-  e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
+  e.ApplyOptions(dec, e.OptionSet().CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
                  AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
   Values(e).FAudioChannelLayout = PlainLayout(dec->ch_layout);
   Values(e).FAudioChannels = dec->ch_layout.nb_channels;
@@ -168,7 +168,7 @@ void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
 AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRational avg) {
   if (rate.num == 0 || BelievableFrameRate(rate)) return rate;
   const AVRational chosen = BelievableFrameRate(avg) ? avg : AVRational{0, 1};
-  if (e.FOnLog)
+  if (TEngineAccess::Logging(e))
     e.Log(1, Format("Stream %d claims %d/%d frames per second: the header is damaged, %s", int(index), rate.num,
                     rate.den, chosen.num ? "its average rate is used" : "the default rate is used"));
   return chosen;
@@ -177,7 +177,7 @@ AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRat
 // The picture of the input becomes the current video values: size,
 // display aspect, pixel format and rate.
 void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* dec) {
-  e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
+  e.ApplyOptions(dec, e.OptionSet().CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
   Values(e).FFrameHeight = dec->height;
   Values(e).FFrameWidth = dec->width;
@@ -196,7 +196,7 @@ void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* d
   // The stream's base rate becomes the current rate; an average rate
   // that differs from it is worth a notice.
   const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
-  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && Values(e).FVerbose > 0 && e.FOnLog) {
+  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && Values(e).FVerbose > 0 && TEngineAccess::Logging(e)) {
     e.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                     "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                     int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,
@@ -254,7 +254,7 @@ bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVForma
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const AVRational tb = st->time_base;
     if (tb.num > 0 && tb.den > 0 && double(tb.num) / tb.den <= 1 / MinBelievableFrameRate) continue;
-    e.FLastError = Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
+    TEngineAccess::LastError(e) = Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
                           fileName.c_str(), i, tb.num, tb.den);
     return false;
   }

@@ -89,8 +89,8 @@ struct TStreamKinds {
 // The kinds of stream among the inputs; a stream of no known kind raises.
 TStreamKinds InputKinds(const TCustomFFmpeg& e) {
   TStreamKinds has;
-  for (int i = 0; i < e.FInputFileCount; ++i) {
-    const AVFormatContext* ic = e.FInputFiles[i].Context.get();
+  for (int i = 0; i < e.InputFileCount(); ++i) {
+    const AVFormatContext* ic = e.InputFile(i).Context.get();
     if (!ic) continue;
     for (unsigned s = 0; s < ic->nb_streams; ++s) {
       const int type = ic->streams[s]->codecpar->codec_type;
@@ -111,7 +111,7 @@ TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
   use.Audio = format->audio_codec != AV_CODEC_ID_NONE || Values(e).FAudioStreamCopy || !Values(e).FAudioCodecName.empty();
   use.Subtitle =
       format->subtitle_codec != AV_CODEC_ID_NONE || Values(e).FSubtitleStreamCopy || !Values(e).FSubtitleCodecName.empty();
-  if (e.FInputFileCount > 0) {
+  if (e.InputFileCount() > 0) {
     const TStreamKinds has = InputKinds(e);
     use.Video = use.Video && has.Video;
     use.Audio = use.Audio && has.Audio;
@@ -130,7 +130,7 @@ TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
 class TOutputAttempt {
  public:
   explicit TOutputAttempt(TCustomFFmpeg& engine)
-      : Index(engine.FOutputFileCount), Engine(engine), CodecCount(Values(engine).FOutputCodecCount) {}
+      : Index(engine.OutputFileCount()), Engine(engine), CodecCount(Values(engine).FOutputCodecCount) {}
   ~TOutputAttempt() {
     if (!Committed) GiveBack();
     Values(Engine).FOutputFormat = nullptr;
@@ -140,25 +140,25 @@ class TOutputAttempt {
   TOutputAttempt& operator=(const TOutputAttempt&) = delete;
 
   int Fail(const std::string& message) {
-    Engine.FLastError = message;
+    TEngineAccess::LastError(Engine) = message;
     return -1;
   }
   void Register() {
-    ++Engine.FOutputFileCount;
+    ++TEngineAccess::OutputFileCount(Engine);
     Registered = true;
   }
   int Commit() {
     Committed = true;
-    return Engine.FOutputFileCount;
+    return Engine.OutputFileCount();
   }
 
   const int Index;
 
  private:
   void GiveBack() {
-    if (Registered) --Engine.FOutputFileCount;
+    if (Registered) --TEngineAccess::OutputFileCount(Engine);
     if (Index >= MaxFiles) return;
-    Engine.FOutputFiles[Index] = TOutputFile{};
+    TEngineAccess::OutputFiles(Engine)[Index] = TOutputFile{};
     for (TBsfChain& chain : Values(Engine).FBitstreamFilters[Index]) chain.clear();
     for (int i = CodecCount; i < Values(Engine).FOutputCodecCount; ++i) Values(Engine).FOutputCodecs[i] = nullptr;
     Values(Engine).FOutputCodecCount = CodecCount;
@@ -174,8 +174,8 @@ class TOutputAttempt {
 // whether one exchanges their width and height.
 void InputTurns(const TCustomFFmpeg& e, bool& turns, bool& swaps) {
   turns = swaps = false;
-  for (int i = 0; i < e.FInputFileCount; ++i)
-    for (const TPictureTransform& t : e.FInputFiles[i].DisplayTransforms) {
+  for (int i = 0; i < e.InputFileCount(); ++i)
+    for (const TPictureTransform& t : e.InputFile(i).DisplayTransforms) {
       turns = turns || !t.IsIdentity();
       swaps = swaps || t.SwapsSize();
     }
@@ -209,7 +209,7 @@ std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& 
   AVFormatContext* created = nullptr;
   if (ff::avformat_alloc_output_context2(&created, Values(e).FOutputFormat, nullptr, fileName.c_str()) < 0 || !created)
     return Format("%s: memory allocation error occurred", fileName.c_str());
-  TOutputFile& file = e.FOutputFiles[index];
+  TOutputFile& file = TEngineAccess::OutputFiles(e)[index];
   file = TOutputFile{};
   file.Context.reset(created);
   file.FileName = fileName;
@@ -221,7 +221,7 @@ std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& 
 std::string AddOutputStreams(TCustomFFmpeg& e, int index) {
   TStreamKinds use;
   try {
-    use = WantedKinds(e, e.FOutputFiles[index].Context->oformat);
+    use = WantedKinds(e, e.OutputFile(index).Context->oformat);
   } catch (const std::exception& x) {
     return Format("check_audio_video_sub_inputs fail: %s", x.what());
   }
@@ -271,9 +271,9 @@ std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::str
   if (flags & AVFMT_NOFILE) return {};
   // Opening truncates the file, so an output that names one of the job's
   // inputs would destroy the source before a single frame was read.
-  for (int i = 0; i < e.FInputFileCount; ++i) {
+  for (int i = 0; i < e.InputFileCount(); ++i) {
     std::error_code ec;
-    if (std::filesystem::equivalent(e.FInputFiles[i].FileName, fileName, ec))
+    if (std::filesystem::equivalent(e.InputFile(i).FileName, fileName, ec))
       return Format("%s: output file is the same as input file", fileName.c_str());
   }
   // Always a local file, written under a temporary name beside it: a name
@@ -304,7 +304,7 @@ void SetMuxerOptions(TCustomFFmpeg& e, TOutputFile& file) {
   for (const auto& [name, value] : Values(e).FMuxerOptions) ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
   Values(e).FMuxerOptions.clear();
   file.MuxerOptions.reset(muxerOptions);
-  e.ApplyOptions(oc, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  e.ApplyOptions(oc, e.OptionSet().FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
 }
 
 }  // namespace
@@ -332,9 +332,9 @@ namespace {
 // The output a new stream goes to; none yet is the user's mistake of adding
 // a stream before any output.
 AVFormatContext* TargetOutput(TCustomFFmpeg& e, int outputIndex) {
-  if (outputIndex < 0 || outputIndex >= MaxFiles || !e.FOutputFiles[outputIndex].Context)
+  if (outputIndex < 0 || outputIndex >= MaxFiles || !e.OutputFile(outputIndex).Context)
     throw FFmpegException("At least one output file must be specified");
-  return e.FOutputFiles[outputIndex].Context.get();
+  return e.OutputFile(outputIndex).Context.get();
 }
 
 struct TEncoderChoice {
@@ -351,7 +351,7 @@ TEncoderChoice ChooseEncoder(TCustomFFmpeg& e, const AVFormatContext* oc, AVMedi
                              const std::string& name, bool guess) {
   TEncoderChoice choice;
   if (!name.empty() || !guess) {
-    if (!e.FindCodecId(name, type, choice.Id, true)) throw FFmpegException(e.FLastError);
+    if (!e.FindCodecId(name, type, choice.Id, true)) throw FFmpegException(e.LastError());
     choice.Encoder = TCustomFFmpeg::FindEncoderByName(name);
     choice.Named = true;
   } else {

@@ -78,10 +78,10 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
   const int64_t total = WrittenSize();
   if (Engine.FOnProgress || Engine.FValues.FVerbose > 0 || isLast) SendProgress(figures, total, tOut, currentMs);
   if (isLast && Engine.FValues.FVerbose >= 0 && Engine.FOnLog) {
-    const double s = double(Engine.FVideoSize + Engine.FAudioSize + Engine.FExtraSize);
+    const double s = double(Engine.FResult.VideoSize + Engine.FResult.AudioSize + Engine.FResult.ExtraSize);
     Engine.Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                         double(Engine.FVideoSize) / 1024, double(Engine.FAudioSize) / 1024,
-                         double(Engine.FExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
+                         double(Engine.FResult.VideoSize) / 1024, double(Engine.FResult.AudioSize) / 1024,
+                         double(Engine.FResult.ExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
   }
 }
 
@@ -146,7 +146,7 @@ void TCustomFFmpeg::TRunState::SendProgress(TProgressFigures& figures, int64_t t
   const float bitRate = float(double(total) * 8 / tOut / 1000);
   std::string& text = figures.Text;
   text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, tOut, double(bitRate));
-  if (Engine.FValues.FVerbose > 1) text += Format(" dup=%d drop=%d", Engine.FFramesDuplicated, Engine.FFramesDropped);
+  if (Engine.FValues.FVerbose > 1) text += Format(" dup=%d drop=%d", Engine.FResult.FramesDuplicated, Engine.FResult.FramesDropped);
   if (Engine.FOnProgress)
     Engine.FOnProgress(&Engine, figures.FrameNumber, figures.Fps, currentMs, figures.Quality, bitRate, total,
                        Engine.FValues.FTotalDurationMs);
@@ -172,9 +172,9 @@ void TCustomFFmpeg::TRunState::WriteVideoStats(TOutputStreamState& ost, int fram
   double ti = double(ost.SyncPosition) * tb;
   if (ti < 0.01) ti = 0.01;
   const double bitrate = frameSize * 8 / tb / 1000.0;
-  const double avg = double(Engine.FVideoSize) * 8 / ti / 1000.0;
+  const double avg = double(Engine.FResult.VideoSize) * 8 / ti / 1000.0;
   std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               double(Engine.FVideoSize) / 1024, ti, bitrate, avg);
+               double(Engine.FResult.VideoSize) / 1024, ti, bitrate, avg);
   std::fprintf(VStatsFile, "type= %c\n", ost.PictType);
 }
 

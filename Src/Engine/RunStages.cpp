@@ -216,7 +216,7 @@ TInputTimes TCustomFFmpeg::TRunState::CaptureTimes() const {
     }
     t.Streams.push_back(c);
   }
-  t.HookFrameNumber = Engine.FHookFrameCount;
+  t.HookFrameNumber = Engine.FResult.HookFrameCount;
   return t;
 }
 

@@ -502,7 +502,7 @@ void TCustomFFmpeg::TRunState::OpenEncoder(TOutputStreamState& ost) {
   if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
   ost.Stream->time_base = enc->time_base;
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = enc->framerate;
-  Engine.FExtraSize += enc->extradata_size;
+  Engine.FResult.ExtraSize += enc->extradata_size;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !ost.Audio.Open(enc->sample_fmt, enc->ch_layout, enc->sample_rate))
     Fail("av_fifo_init fail");
 }

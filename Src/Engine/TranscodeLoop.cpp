@@ -205,7 +205,7 @@ void TCustomFFmpeg::TRunState::FinishRun() {
   for (int o = 0; o < Engine.FOutputFileCount; ++o) WriteTrailer(Engine.FOutputFiles[o]);
   ReportProgress(true);
   CloseCodecs();
-  Engine.FFinished = !Engine.StopRequested();
+  Engine.FResult.Finished = !Engine.StopRequested();
 }
 
 void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
@@ -437,9 +437,9 @@ void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamS
   if (ff::av_packet_ref(op, pkt) < 0) Fail("av_mallocz fail");
   const AVRational itb = ist.Stream->time_base, otb = ost.Stream->time_base;
   if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-    Engine.FAudioSize += op->size;
+    Engine.FResult.AudioSize += op->size;
   } else if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    Engine.FVideoSize += op->size;
+    Engine.FResult.VideoSize += op->size;
     ++ost.SyncPosition;
   }
   op->stream_index = ost.StreamIndex;

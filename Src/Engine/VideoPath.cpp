@@ -187,7 +187,7 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
 }
 
 void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame) {
-  ++Engine.FHookFrameCount;
+  ++Engine.FResult.HookFrameCount;
   TPictureHooks& hooks = *Engine.FPictureHooks;
   const int64_t pts = ist.Pts;
   if (!hooks.FOnCustomHook && Engine.FValues.FUsingHooks) {
@@ -240,7 +240,7 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   } else {
     bool update = true;
     try {
-      hooks.FOnCustomHook(&Engine, conv.Bitmap(), Engine.FHookFrameCount, pts, update, stop);
+      hooks.FOnCustomHook(&Engine, conv.Bitmap(), Engine.FResult.HookFrameCount, pts, update, stop);
     } catch (const std::exception& e) {
       Note(0, std::string("Error occurs OnCustomHook: ") + e.what());
       update = false;
@@ -287,10 +287,10 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, AVFrame*
       }
     }
     if (nb == 0) {
-      ++Engine.FFramesDropped;
+      ++Engine.FResult.FramesDropped;
       if (Engine.FValues.FVerbose > 2) Engine.Log(1, "*** drop!");
     } else if (nb > 1) {
-      Engine.FFramesDuplicated += int32_t(nb - 1);
+      Engine.FResult.FramesDuplicated += int32_t(nb - 1);
       if (Engine.FValues.FVerbose > 2) Engine.Log(1, Format("*** %d dup!", int(nb - 1)));
     }
   } else {
@@ -443,9 +443,9 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
     }
     if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
     if (video) {
-      Engine.FVideoSize += pkt->size;
+      Engine.FResult.VideoSize += pkt->size;
     } else {
-      Engine.FAudioSize += pkt->size;
+      Engine.FResult.AudioSize += pkt->size;
       ++ost.FrameCount;  // audio counts packets ("aframes")
     }
     if (frameSize) *frameSize = pkt->size;

@@ -195,11 +195,11 @@ TEST(CodecHandlers, NamesCopyAndLookups) {
       {"", AVMEDIA_TYPE_VIDEO, true, ""},
   };
   for (const Case& c : cases) {
-    e.FLastError.clear();
+    TEngineUnderTest each;  // no last error from an earlier case
     AVCodecID id = AV_CODEC_ID_PROBE;
-    const bool ok = e.FindCodecId(c.name, c.type, id, c.encoder);
+    const bool ok = each.Engine.FindCodecId(c.name, c.type, id, c.encoder);
     EXPECT_EQ(ok, *c.error == 0) << c.name;
-    EXPECT_EQ(e.FLastError, c.error) << c.name;
+    EXPECT_EQ(each.Engine.LastError(), c.error) << c.name;
     if (std::string(c.name) == "libfaac" && ok) EXPECT_EQ(id, AV_CODEC_ID_AAC);
     if (!*c.name) EXPECT_EQ(id, AV_CODEC_ID_NONE);
   }
@@ -362,16 +362,16 @@ TEST(OtherHandlers, VideoHookLoadsThePlugIn) {
   TCustomFFmpeg e;
   e.SetOption("vhook", std::string(PAINT_HOOK) + "|200|4");
   EXPECT_TRUE(e.OptionValues().FUsingHooks);
-  EXPECT_EQ(e.FHookList.Count(), 1);
+  EXPECT_EQ(e.HookList().Count(), 1);
   try {
     e.SetOption("vhook", std::string(PAINT_HOOK) + " refuse");
     FAIL();
   } catch (const FFmpegException& x) {
     EXPECT_EQ(x.Message(), "Failed to add video hook function: " + std::string(PAINT_HOOK) + " refuse");
   }
-  EXPECT_EQ(e.FHookList.Count(), 1);
+  EXPECT_EQ(e.HookList().Count(), 1);
   e.ResetOptions();  // releases the hooks
-  EXPECT_TRUE(e.FHookList.Empty());
+  EXPECT_TRUE(e.HookList().Empty());
   EXPECT_FALSE(e.OptionValues().FUsingHooks);
 }
 

@@ -28,9 +28,9 @@ TEST(InputFile, CurrentValuesComeFromTheInput) {
   spec.height = 180;
   const std::string path = Fixture(spec);
   e.SetOption("acodec", "aac");
-  ASSERT_TRUE(e.AddInputFile(path)) << e.FLastError;
+  ASSERT_TRUE(e.AddInputFile(path)) << e.LastError();
 
-  EXPECT_EQ(e.FInputFileCount, 1);
+  EXPECT_EQ(e.InputFileCount(), 1);
   EXPECT_EQ(e.OptionValues().FFrameWidth, 320);
   EXPECT_EQ(e.OptionValues().FFrameHeight, 180);
   EXPECT_NEAR(e.OptionValues().FFrameAspect, 16.0 / 9.0, 1e-4);  // display aspect
@@ -45,11 +45,11 @@ TEST(InputFile, CurrentValuesComeFromTheInput) {
 
   // One decoder context per stream, made from the stream's parameters, and
   // one codec slot per stream; the named audio decoder sits in its slot.
-  const AVFormatContext* ic = e.FInputFiles[0].Context.get();
-  ASSERT_EQ(e.FInputFiles[0].Decoders.size(), ic->nb_streams);
+  const AVFormatContext* ic = e.InputFile(0).Context.get();
+  ASSERT_EQ(e.InputFile(0).Decoders.size(), ic->nb_streams);
   EXPECT_EQ(e.OptionValues().FInputCodecCount, int(ic->nb_streams));
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVCodecContext* dec = e.FInputFiles[0].Decoders[i].get();
+    const AVCodecContext* dec = e.InputFile(0).Decoders[i].get();
     ASSERT_NE(dec, nullptr);
     EXPECT_EQ(dec->codec_id, ic->streams[i]->codecpar->codec_id);
     if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -68,7 +68,7 @@ TEST(InputFile, SizeWithoutSampleAspectGivesWidthOverHeight) {
   spec.width = 640;
   spec.height = 480;
   spec.audio = false;
-  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(spec))) << t.Engine.FLastError;
+  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(spec))) << t.Engine.LastError();
   EXPECT_NEAR(t.Engine.OptionValues().FFrameAspect, 4.0 / 3.0, 1e-4);
   EXPECT_EQ(t.Engine.OptionValues().FAudioSampleRate, 44100);  // no audio: defaults stay
 }
@@ -83,10 +83,10 @@ TEST(InputFile, StartOffsetIncludesTheFilesOwnStart) {
 
   TEngineUnderTest t;
   t.Engine.SetOption("ss", "0.5");
-  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.FLastError;
+  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.LastError();
   EXPECT_EQ(t.Engine.OptionValues().FStartTime, 0);  // consumed by the seek
   const int64_t offset = t.Engine.OptionValues().FInputTimeOffsets[0];
-  EXPECT_NEAR(double(offset), -(500000.0 + double(t.Engine.FInputFiles[0].Context->start_time)), 1);
+  EXPECT_NEAR(double(offset), -(500000.0 + double(t.Engine.InputFile(0).Context->start_time)), 1);
   EXPECT_LT(offset, -1500000);
 
   TEngineUnderTest copied;  // copied timestamps: only the given offset
@@ -104,7 +104,7 @@ TEST(InputFile, TotalDurationIsTheLongestInput) {
   ASSERT_TRUE(t.Engine.AddInputFile(Fixture(longClip)));
   ASSERT_TRUE(t.Engine.AddInputFile(Fixture(shortClip)));
   EXPECT_NEAR(t.Engine.OptionValues().FTotalDurationMs, 2000, 100);
-  EXPECT_EQ(t.Engine.FInputFileCount, 2);
+  EXPECT_EQ(t.Engine.InputFileCount(), 2);
   t.Engine.SetOption("t", "0.5");  // an output duration replaces it
   EXPECT_EQ(t.Engine.OptionValues().FTotalDurationMs, 500);
 }
@@ -125,7 +125,7 @@ TEST(InputFile, EveryStreamKeepsItsOwnCodecSlot) {
 
   TEngineUnderTest t;
   t.Engine.SetOption("vcodec", videoCodec);
-  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.FLastError;
+  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.LastError();
   EXPECT_EQ(t.Engine.OptionValues().FInputCodecCount, int(info.streams.size()));
   for (int i = 0; i < int(info.streams.size()); ++i) {
     if (i == videoIndex) {
@@ -165,8 +165,8 @@ TEST(InputFile, FailuresLeaveTheTablesAndClearTheNames) {
     t.Engine.SetOption("acodec", "aac");
     if (*c.option) t.Engine.SetOption(c.option, c.value);
     EXPECT_FALSE(t.Engine.AddInputFile(c.file)) << c.option << " " << c.file;
-    EXPECT_EQ(t.Engine.FLastError, c.error);
-    EXPECT_EQ(t.Engine.FInputFileCount, 0);
+    EXPECT_EQ(t.Engine.LastError(), c.error);
+    EXPECT_EQ(t.Engine.InputFileCount(), 0);
     EXPECT_EQ(t.Engine.OptionValues().FInputCodecCount, 0);
     EXPECT_TRUE(t.Engine.OptionValues().FVideoCodecName.empty());
     EXPECT_TRUE(t.Engine.OptionValues().FAudioCodecName.empty());
@@ -230,12 +230,12 @@ TEST(OpenErrorTexts, CodesAndFallback) {
 TEST(InputFile, AudioOnlyInputAndRelease) {
   TEngineUnderTest t;
   t.Engine.SetOption("s", "64x48");
-  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(Clip("wav")))) << t.Engine.FLastError;
+  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(Clip("wav")))) << t.Engine.LastError();
   EXPECT_EQ(t.Engine.OptionValues().FFrameWidth, 64);  // no video: the size stays
   EXPECT_EQ(t.Engine.OptionValues().FAudioSampleFmt, AV_SAMPLE_FMT_S16);
   t.Engine.ReleaseFiles();
-  EXPECT_EQ(t.Engine.FInputFileCount, 0);
-  EXPECT_EQ(t.Engine.FInputFiles[0].Context, nullptr);
+  EXPECT_EQ(t.Engine.InputFileCount(), 0);
+  EXPECT_EQ(t.Engine.InputFile(0).Context, nullptr);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(EngineDefaults, PrepareEngineResetsChangedValues) {
   EXPECT_EQ(e.OptionValues().FStreamMapCount, 0);
   EXPECT_EQ(e.OptionValues().FTotalDurationMs, fresh.FTotalDurationMs);
   EXPECT_TRUE(e.OptionValues() == fresh);
-  EXPECT_TRUE(e.FOptionSet.Allocated());
+  EXPECT_TRUE(e.OptionSet().Allocated());
 }
 
 // A reset forgets the values and the generic options set so far, but keeps
@@ -44,14 +44,14 @@ TEST(EngineDefaults, ResetKeepsWhatIsNotAValue) {
   auto& e = t.Engine;
   e.SetOption("ar", "22050");
   ASSERT_TRUE(e.SetDefaultOption("g", "30"));
-  ASSERT_FALSE(e.FOptionSet.OptionNames.empty());
+  ASSERT_FALSE(e.OptionSet().OptionNames.empty());
   e.ResetOptions();
   EXPECT_TRUE(e.OptionValues() == TEngineOptionValues{});
-  EXPECT_TRUE(e.FOptionSet.OptionNames.empty());
-  EXPECT_TRUE(e.FOptionSet.Allocated());
-  EXPECT_TRUE(bool(e.FOnLog));
-  EXPECT_EQ(e.FInputFileCount, 0);
-  EXPECT_EQ(e.FOutputFileCount, 0);
+  EXPECT_TRUE(e.OptionSet().OptionNames.empty());
+  EXPECT_TRUE(e.OptionSet().Allocated());
+  EXPECT_TRUE(bool(e.OnLog()));
+  EXPECT_EQ(e.InputFileCount(), 0);
+  EXPECT_EQ(e.OutputFileCount(), 0);
 }
 
 TEST(EngineOptions, VocabularyHas103NamesInDispatchOrder) {
@@ -154,7 +154,7 @@ TEST(EngineOptions, NamesAreCaseSensitive) {
   TEngineUnderTest t;
   t.Engine.SetOption("VCODEC", "mpeg4");  // generic path; no library knows it
   EXPECT_TRUE(t.Engine.OptionValues().FVideoCodecName.empty());
-  EXPECT_TRUE(t.Engine.FOptionSet.OptionNames.empty());
+  EXPECT_TRUE(t.Engine.OptionSet().OptionNames.empty());
   t.Engine.SetOption("vcodec", "mpeg4");
   EXPECT_EQ(t.Engine.OptionValues().FVideoCodecName, "mpeg4");
 }
@@ -204,7 +204,7 @@ TEST(GenericOptions, PrefixRuleAndPerTypeDefaults) {
   EXPECT_TRUE(e.SetDefaultOption("vb", "1000"));
   EXPECT_EQ(CodecDefaultInt(e, 0, "b"), 1000);
   EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 128000);
-  EXPECT_EQ(e.FOptionSet.OptionNames.back(), "b");
+  EXPECT_EQ(e.OptionSet().OptionNames.back(), "b");
 
   EXPECT_TRUE(e.SetDefaultOptionInt("ab", 96000));
   EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 96000);
@@ -213,7 +213,7 @@ TEST(GenericOptions, PrefixRuleAndPerTypeDefaults) {
   EXPECT_TRUE(e.SetDefaultOption("g", "12"));
   EXPECT_EQ(CodecDefaultInt(e, 0, "g"), 12);
   EXPECT_TRUE(e.SetDefaultOption("packetsize", "2324"));  // format option
-  EXPECT_EQ(e.FOptionSet.FormatDefaults->packet_size, 2324u);
+  EXPECT_EQ(e.OptionSet().FormatDefaults->packet_size, 2324u);
 }
 
 TEST(GenericOptions, UnknownEmptyAndBadValues) {
@@ -223,7 +223,7 @@ TEST(GenericOptions, UnknownEmptyAndBadValues) {
   EXPECT_FALSE(e.SetDefaultOption("  ", "1"));
   EXPECT_FALSE(e.SetDefaultOption("g", " "));
   EXPECT_FALSE(e.SetDefaultOption("g", "twelve"));  // reported through the library log
-  EXPECT_TRUE(e.FOptionSet.OptionNames.empty());
+  EXPECT_TRUE(e.OptionSet().OptionNames.empty());
   EXPECT_NO_THROW(e.SetOption("no_such_option", "1"));
 }
 
@@ -254,7 +254,7 @@ TEST(GenericOptions, ApplyOptionsCopiesOnlyMatchingFlags) {
   e.SetDefaultOption("g", "33");
   e.SetDefaultOption("ab", "64000");
   AVCodecContextPtr target(ff::avcodec_alloc_context3(nullptr));
-  e.ApplyOptions(target.get(), e.FOptionSet.CodecDefaults[0].get(),
+  e.ApplyOptions(target.get(), e.OptionSet().CodecDefaults[0].get(),
                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   EXPECT_EQ(target->gop_size, 33);
   // "ab" is an audio option: not copied onto a video target.

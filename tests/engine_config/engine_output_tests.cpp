@@ -18,7 +18,7 @@ FixtureSpec Clip(bool audio = true) {
 }
 
 const AVCodecContext* StreamCodec(TCustomFFmpeg& e, int file, int stream) {
-  return e.FOutputFiles[file].Streams.at(size_t(stream)).Codec.get();
+  return e.OutputFile(file).Streams.at(size_t(stream)).Codec.get();
 }
 
 // The main window's conversion: an input with a start time, then MP4 with
@@ -29,7 +29,7 @@ TEST(OutputFile, MainWindowConfiguration) {
   TEngineUnderTest t;
   auto& e = t.Engine;
   e.SetStartTime(200000);
-  ASSERT_TRUE(e.AddInputFile(Fixture(Clip()))) << e.FLastError;
+  ASSERT_TRUE(e.AddInputFile(Fixture(Clip()))) << e.LastError();
 
   e.SetOption("acodec", "libfaac");
   e.SetOption("ac", "2");
@@ -41,9 +41,9 @@ TEST(OutputFile, MainWindowConfiguration) {
   e.SetOption("t", "0.5");
   e.AddMetadata("title", "Turned");
   e.AddMetadata("year", "2010");
-  ASSERT_EQ(e.AddOutputFile(out, false), 1) << e.FLastError;
+  ASSERT_EQ(e.AddOutputFile(out, false), 1) << e.LastError();
 
-  AVFormatContext* oc = e.FOutputFiles[0].Context.get();
+  AVFormatContext* oc = e.OutputFile(0).Context.get();
   ASSERT_EQ(oc->nb_streams, 2u);
   EXPECT_STREQ(oc->oformat->name, "mp4");
   ASSERT_NE(oc->pb, nullptr);  // opened for writing
@@ -60,9 +60,9 @@ TEST(OutputFile, MainWindowConfiguration) {
   EXPECT_EQ(v->time_base.num, 1);
   EXPECT_EQ(v->time_base.den, 25);
   EXPECT_TRUE(v->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
-  ASSERT_NE(e.FOutputFiles[0].Streams[0].Encoder, nullptr);
-  EXPECT_STREQ(e.FOutputFiles[0].Streams[0].Encoder->name, "mpeg4");
-  EXPECT_EQ(e.OptionValues().FOutputCodecs[0], e.FOutputFiles[0].Streams[0].Encoder);
+  ASSERT_NE(e.OutputFile(0).Streams[0].Encoder, nullptr);
+  EXPECT_STREQ(e.OutputFile(0).Streams[0].Encoder->name, "mpeg4");
+  EXPECT_EQ(e.OptionValues().FOutputCodecs[0], e.OutputFile(0).Streams[0].Encoder);
 
   const AVCodecContext* a = StreamCodec(e, 0, 1);
   EXPECT_EQ(a->codec_type, AVMEDIA_TYPE_AUDIO);
@@ -72,8 +72,8 @@ TEST(OutputFile, MainWindowConfiguration) {
   EXPECT_EQ(a->ch_layout.nb_channels, 2);
   EXPECT_EQ(a->sample_fmt, AV_SAMPLE_FMT_FLTP);
   EXPECT_EQ(a->time_base.den, 44100);
-  ASSERT_NE(e.FOutputFiles[0].Streams[1].Encoder, nullptr);
-  EXPECT_STREQ(e.FOutputFiles[0].Streams[1].Encoder->name, "aac");
+  ASSERT_NE(e.OutputFile(0).Streams[1].Encoder, nullptr);
+  EXPECT_STREQ(e.OutputFile(0).Streams[1].Encoder->name, "aac");
   EXPECT_EQ(e.OptionValues().FOutputCodecCount, 2);
 
   const AVDictionaryEntry* title = ff::av_dict_get(oc->metadata, "title", nullptr, 0);
@@ -94,17 +94,17 @@ TEST(OutputFile, MainWindowConfiguration) {
   e.ReleaseFiles();
   EXPECT_FALSE(FileExists(TemporaryOutputName(out)));
   EXPECT_FALSE(FileExists(out));
-  EXPECT_EQ(e.FOutputFileCount, 0);
+  EXPECT_EQ(e.OutputFileCount(), 0);
 }
 
 TEST(OutputFile, StreamKindsFollowTheInputs) {
   TEngineUnderTest t;
   auto& e = t.Engine;
-  ASSERT_TRUE(e.AddInputFile(Fixture(Clip(false)))) << e.FLastError;
+  ASSERT_TRUE(e.AddInputFile(Fixture(Clip(false)))) << e.LastError();
   e.SetOption("acodec", "libfaac");  // set, but the input has no audio
   e.SetOption("vcodec", "mpeg4");
-  ASSERT_EQ(e.AddOutputFile(ScratchPath("video_only.mp4")), 1) << e.FLastError;
-  ASSERT_EQ(e.FOutputFiles[0].Context->nb_streams, 1u);
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("video_only.mp4")), 1) << e.LastError();
+  ASSERT_EQ(e.OutputFile(0).Context->nb_streams, 1u);
   EXPECT_EQ(StreamCodec(e, 0, 0)->codec_type, AVMEDIA_TYPE_VIDEO);
 
   TEngineUnderTest off;  // the disable switches win and are reset per stream
@@ -112,7 +112,7 @@ TEST(OutputFile, StreamKindsFollowTheInputs) {
   off.Engine.SetOption("vn", "1");
   off.Engine.SetOption("ab", "64000");
   ASSERT_EQ(off.Engine.AddOutputFile(ScratchPath("audio_only.mp4")), 1);
-  ASSERT_EQ(off.Engine.FOutputFiles[0].Context->nb_streams, 1u);
+  ASSERT_EQ(off.Engine.OutputFile(0).Context->nb_streams, 1u);
   EXPECT_EQ(StreamCodec(off.Engine, 0, 0)->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(StreamCodec(off.Engine, 0, 0)->bit_rate, 64000);  // generic option applied
   EXPECT_TRUE(off.Engine.OptionValues().FVideoDisable);  // no video stream was created
@@ -143,8 +143,8 @@ TEST(OutputFile, FilterConflicts) {
     t.Engine.SetOption("vcodec", "mpeg4");
     const int r = t.Engine.AddOutputFile(ScratchPath("conflict.mp4"));
     EXPECT_EQ(r, *c.error ? -1 : 1) << c.chain;
-    EXPECT_EQ(t.Engine.FLastError, c.error) << c.chain;
-    EXPECT_EQ(t.Engine.FOutputFileCount, *c.error ? 0 : 1);
+    EXPECT_EQ(t.Engine.LastError(), c.error) << c.chain;
+    EXPECT_EQ(t.Engine.OutputFileCount(), *c.error ? 0 : 1);
   }
   EXPECT_TRUE(TCustomFFmpeg::HasResizingFilter("transpose=1"));
   EXPECT_TRUE(TCustomFFmpeg::HasResizingFilter("vflip,CROP=10:10"));
@@ -156,14 +156,14 @@ TEST(OutputFile, FailureTexts) {
   TEngineUnderTest t;
   auto& e = t.Engine;
   EXPECT_EQ(e.AddOutputFile("clip.nosuchext"), -1);
-  EXPECT_EQ(e.FLastError, "Unable to find a suitable output format for 'clip.nosuchext'");
+  EXPECT_EQ(e.LastError(), "Unable to find a suitable output format for 'clip.nosuchext'");
 
   const std::string unwritable = ScratchPath("no_such_dir/out.mp4");
   e.SetOption("vcodec", "mpeg4");
   EXPECT_EQ(e.AddOutputFile(unwritable), -1);
-  EXPECT_EQ(e.FLastError, "Could not open '" + unwritable + "'");
-  EXPECT_EQ(e.FOutputFileCount, 0);
-  EXPECT_EQ(e.FOutputFiles[0].Context, nullptr);
+  EXPECT_EQ(e.LastError(), "Could not open '" + unwritable + "'");
+  EXPECT_EQ(e.OutputFileCount(), 0);
+  EXPECT_EQ(e.OutputFile(0).Context, nullptr);
 
   // The output must never overwrite the job's own input.
   const std::string source = ScratchPath("source.mp4");
@@ -172,18 +172,18 @@ TEST(OutputFile, FailureTexts) {
   TEngineUnderTest same;
   ASSERT_TRUE(same.Engine.AddInputFile(source));
   EXPECT_EQ(same.Engine.AddOutputFile(source), -1);
-  EXPECT_EQ(same.Engine.FLastError, source + ": output file is the same as input file");
+  EXPECT_EQ(same.Engine.LastError(), source + ": output file is the same as input file");
   same.Engine.ReleaseFiles();
   EXPECT_EQ(std::filesystem::file_size(source), sourceSize);
 
   e.SetOption("vcodec", "nosuch");
   EXPECT_EQ(e.AddOutputFile(ScratchPath("bad_codec.mp4")), -1);
-  EXPECT_EQ(e.FLastError, "new_video_stream fail: Unknown encoder 'nosuch'");
+  EXPECT_EQ(e.LastError(), "new_video_stream fail: Unknown encoder 'nosuch'");
   e.SetOption("acodec", "mpeg4");
   EXPECT_EQ(e.AddOutputFile(ScratchPath("bad_codec.mp4")), -1);
-  EXPECT_EQ(e.FLastError, "new_audio_stream fail: Invalid encoder type 'mpeg4'");
+  EXPECT_EQ(e.LastError(), "new_audio_stream fail: Invalid encoder type 'mpeg4'");
   EXPECT_TRUE(e.OptionValues().FAudioCodecName.empty());
-  EXPECT_EQ(e.FOutputFileCount, 0);
+  EXPECT_EQ(e.OutputFileCount(), 0);
 }
 
 TEST(OutputFile, ExtraStreamsNeedAnOutput) {
@@ -196,12 +196,12 @@ TEST(OutputFile, ExtraStreamsNeedAnOutput) {
     EXPECT_EQ(x.Message(), "At least one output file must be specified");
   }
   ASSERT_TRUE(e.AddInputFile(Fixture(Clip())));
-  ASSERT_EQ(e.AddOutputFile(ScratchPath("extra.mkv")), 1) << e.FLastError;
-  const unsigned before = e.FOutputFiles[0].Context->nb_streams;
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("extra.mkv")), 1) << e.LastError();
+  const unsigned before = e.OutputFile(0).Context->nb_streams;
   e.SetOption("alang", "eng");
   e.SetOption("newaudio", "");
-  ASSERT_EQ(e.FOutputFiles[0].Context->nb_streams, before + 1);
-  const AVStream* st = e.FOutputFiles[0].Context->streams[before];
+  ASSERT_EQ(e.OutputFile(0).Context->nb_streams, before + 1);
+  const AVStream* st = e.OutputFile(0).Context->streams[before];
   EXPECT_STREQ(ff::av_dict_get(st->metadata, "language", nullptr, 0)->value, "eng");
   EXPECT_TRUE(e.OptionValues().FAudioLanguage.empty());
   EXPECT_EQ(e.OptionValues().FOutputCodecCount, int(before) + 1);
@@ -209,7 +209,7 @@ TEST(OutputFile, ExtraStreamsNeedAnOutput) {
   // A refused encoder name leaves no half-made stream behind.
   e.SetOption("vcodec", "nosuch");
   EXPECT_THROW(e.SetOption("newvideo", ""), FFmpegException);
-  EXPECT_EQ(e.FOutputFiles[0].Context->nb_streams, before + 1);
+  EXPECT_EQ(e.OutputFile(0).Context->nb_streams, before + 1);
   EXPECT_EQ(e.OptionValues().FOutputCodecCount, int(before) + 1);
   EXPECT_TRUE(e.OptionValues().FVideoCodecName.empty());
 }
@@ -229,7 +229,7 @@ TEST(OutputFile, FailedOutputGivesBackItsSlots) {
   EXPECT_TRUE(e.OptionValues().FBitstreamFilters[0][0].empty());
 
   e.SetOption("acodec", "aac");
-  ASSERT_EQ(e.AddOutputFile(ScratchPath("retry.mp4")), 1) << e.FLastError;
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("retry.mp4")), 1) << e.LastError();
   EXPECT_EQ(e.OptionValues().FOutputCodecCount, 2);
   EXPECT_EQ(e.OptionValues().FOutputCodecs[0], nullptr);  // guessed from the muxer
   ASSERT_NE(e.OptionValues().FOutputCodecs[1], nullptr);
@@ -242,7 +242,7 @@ TEST(OutputFile, FullFileTableRefusesTheSurplus) {
   e.SetOption("s", "64x64");
   for (int i = 0; i < MaxFiles; ++i) {
     e.SetOption("f", "null");
-    ASSERT_EQ(e.AddOutputFile("-"), i + 1) << e.FLastError;
+    ASSERT_EQ(e.AddOutputFile("-"), i + 1) << e.LastError();
   }
   const int codecs = e.OptionValues().FOutputCodecCount;
   // A filter conflict as well: the table limit comes first and nothing is
@@ -251,8 +251,8 @@ TEST(OutputFile, FullFileTableRefusesTheSurplus) {
   e.SetOption("cropleft", "8");
   e.SetOption("f", "null");
   EXPECT_EQ(e.AddOutputFile("-"), -1);
-  EXPECT_EQ(e.FLastError, "Too many output files (at most 20)");
-  EXPECT_EQ(e.FOutputFileCount, MaxFiles);
+  EXPECT_EQ(e.LastError(), "Too many output files (at most 20)");
+  EXPECT_EQ(e.OutputFileCount(), MaxFiles);
   EXPECT_EQ(e.OptionValues().FOutputCodecCount, codecs);
   EXPECT_EQ(e.OptionValues().FOutputFormat, nullptr);
 }
@@ -262,12 +262,12 @@ TEST(OutputFile, AudioLayoutFollowsTheInput) {
   spec.kind = "mkv";  // 5.1 sound
   TEngineUnderTest t;
   auto& e = t.Engine;
-  ASSERT_TRUE(e.AddInputFile(Fixture(spec))) << e.FLastError;
+  ASSERT_TRUE(e.AddInputFile(Fixture(spec))) << e.LastError();
   EXPECT_EQ(e.OptionValues().FAudioChannels, 6);
   EXPECT_EQ(e.OptionValues().FAudioChannelLayout.order, AV_CHANNEL_ORDER_NATIVE);
   e.SetOption("acodec", "aac");
   e.SetOption("vn", "1");
-  ASSERT_EQ(e.AddOutputFile(ScratchPath("layout.mkv")), 1) << e.FLastError;
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("layout.mkv")), 1) << e.LastError();
   EXPECT_EQ(ff::av_channel_layout_compare(&StreamCodec(e, 0, 0)->ch_layout, &e.OptionValues().FAudioChannelLayout), 0);
 
   // Another count than the input's: the default layout of that count.
@@ -288,7 +288,7 @@ TEST(OutputFile, EncoderFrameRatesSnapUnlessForced) {
     if (force) e.SetOption("force_fps", "1");
     e.SetOption("vcodec", "mpeg1video");
     e.SetOption("an", "1");
-    ASSERT_EQ(e.AddOutputFile(ScratchPath("snap.mpg")), 1) << e.FLastError;
+    ASSERT_EQ(e.AddOutputFile(ScratchPath("snap.mpg")), 1) << e.LastError();
     const AVCodecContext* v = StreamCodec(e, 0, 0);
     EXPECT_EQ(v->time_base.den, force ? 26 : 25) << force;
     EXPECT_EQ(v->time_base.num, 1);
@@ -301,7 +301,7 @@ TEST(OutputFile, AspectPadsAndRateControlOverride) {
   e.SetOption("vcodec", "mpeg4");
   e.SetOption("an", "1");
   e.SetOption("rc_override", "0,100,2/101,200,-50");
-  ASSERT_EQ(e.AddOutputFile(ScratchPath("rc.mp4")), 1) << e.FLastError;
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("rc.mp4")), 1) << e.LastError();
   const AVCodecContext* v = StreamCodec(e, 0, 0);
   // 0x0 with aspect 0: no aspect.
   EXPECT_EQ(v->sample_aspect_ratio.num, 0);
@@ -322,7 +322,7 @@ TEST(OutputFile, AspectPadsAndRateControlOverride) {
   p.Engine.SetOption("padbottom", "16");
   p.Engine.SetOption("vcodec", "mpeg4");
   p.Engine.SetOption("an", "1");
-  ASSERT_EQ(p.Engine.AddOutputFile(ScratchPath("pad.mp4")), 1) << p.Engine.FLastError;
+  ASSERT_EQ(p.Engine.AddOutputFile(ScratchPath("pad.mp4")), 1) << p.Engine.LastError();
   const AVCodecContext* pv = StreamCodec(p.Engine, 0, 0);
   EXPECT_EQ(pv->width, 320);
   EXPECT_EQ(pv->height, 272);
@@ -334,7 +334,7 @@ TEST(OutputFile, AspectPadsAndRateControlOverride) {
   bad.Engine.SetOption("vcodec", "mpeg4");
   bad.Engine.SetOption("rc_override", "0,100");
   EXPECT_EQ(bad.Engine.AddOutputFile(ScratchPath("rcbad.mp4")), -1);
-  EXPECT_EQ(bad.Engine.FLastError, "new_video_stream fail: error parsing rc_override");
+  EXPECT_EQ(bad.Engine.LastError(), "new_video_stream fail: error parsing rc_override");
 }
 
 TEST(OutputFile, StreamCopyKeepsNoEncoder) {
@@ -344,9 +344,9 @@ TEST(OutputFile, StreamCopyKeepsNoEncoder) {
   e.SetOption("vcodec", "copy");
   e.SetOption("vcodec", "mpeg4");  // the copy stays
   e.SetOption("acodec", "copy");
-  ASSERT_EQ(e.AddOutputFile(ScratchPath("copy.mp4")), 1) << e.FLastError;
-  ASSERT_EQ(e.FOutputFiles[0].Streams.size(), 2u);
-  for (const TOutputStream& s : e.FOutputFiles[0].Streams) {
+  ASSERT_EQ(e.AddOutputFile(ScratchPath("copy.mp4")), 1) << e.LastError();
+  ASSERT_EQ(e.OutputFile(0).Streams.size(), 2u);
+  for (const TOutputStream& s : e.OutputFile(0).Streams) {
     EXPECT_TRUE(s.StreamCopy);
     EXPECT_EQ(s.Encoder, nullptr);
   }
@@ -395,7 +395,7 @@ TEST(TargetPresets, AutomaticNormFromTheInput) {
   ntsc.fpsDen = 1001;
   TEngineUnderTest t;
   t.Engine.SetVerbose(1);
-  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(ntsc))) << t.Engine.FLastError;
+  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(ntsc))) << t.Engine.LastError();
   t.Engine.SetOption("target", "vcd");
   EXPECT_TRUE(t.Logged("Assuming NTSC for target."));
   EXPECT_EQ(t.Engine.OptionValues().FFrameHeight, 240);
