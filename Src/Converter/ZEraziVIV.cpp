@@ -115,10 +115,10 @@ bool TCustomZEraziVIV::AddOutput(int taskIndex, const std::string& fileName, TOu
       t->SetOutputOptions(*options);
       ApplyOutputOptions(*t, *options);
       if (options->CustomHook) {
-        t->SetOnCustomHook([this](TCustomFFmpeg* s, QImage& bitmap, int frame, int64_t pts, bool& update,
-                                  bool& stopHook) {
-          DoCustomHook(static_cast<TFFmpeg*>(s), bitmap, frame, pts, update, stopHook);
-        });
+        t->SetOnCustomHook(
+            [this](TCustomFFmpeg* s, QImage& bitmap, int frame, int64_t pts, bool& update, bool& stopHook) {
+              DoCustomHook(static_cast<TFFmpeg*>(s), bitmap, frame, pts, update, stopHook);
+            });
       } else if (options->BeforeHook) {
         t->SetOnBeforeHook([this](TCustomFFmpeg* s, int64_t pts, THookAction& action) {
           DoBeforeHook(static_cast<TFFmpeg*>(s), pts, action);

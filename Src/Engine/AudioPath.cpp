@@ -23,7 +23,7 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
   PrepareAudioConversion(ost, *frame, inRate);
   TAudioPlacement place;
   const bool keep = Engine.FValues.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, place)
-                                               : PlaceAudioByTime(ost, *frame, inRate, place);
+                                                       : PlaceAudioByTime(ost, *frame, inRate, place);
   if (keep) WriteAudioSamples(ost, frame, inRate, place);
 }
 
@@ -56,7 +56,8 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
       if (idelta < 0) {
         // The output is ahead: drop input samples.
         place.Skip = int(std::min<double>(-std::trunc(idelta), nb));
-        if (Engine.FValues.FVerbose > 2) Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
+        if (Engine.FValues.FVerbose > 2)
+          Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
         if (place.Skip >= nb) return false;
         ist.AtStart = false;
       } else {
@@ -69,10 +70,12 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
         else
           pad = std::max<int64_t>(0, limit - nb);
         place.Silence = std::llrint(double(pad) * encRate / inRate);
-        if (Engine.FValues.FVerbose > 2) Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
+        if (Engine.FValues.FVerbose > 2)
+          Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
       }
     } else if (Engine.FValues.FAudioSyncMode > 1) {
-      const int comp = std::clamp(int(std::trunc(delta)), -Engine.FValues.FAudioSyncMode, Engine.FValues.FAudioSyncMode);
+      const int comp =
+          std::clamp(int(std::trunc(delta)), -Engine.FValues.FAudioSyncMode, Engine.FValues.FAudioSyncMode);
       if (Engine.FValues.FVerbose > 2)
         Engine.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
       ost.Audio.SetCompensation(comp, encRate);

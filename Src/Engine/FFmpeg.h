@@ -71,12 +71,12 @@ using TEnginePreviewBitmapEvent =
 
 // What a run reports once it is over.
 struct TRunResult {
-  bool Finished = false;     // reached its end without a stop
-  bool HasError = false;     // ended with an exception
-  std::string ErrorMessage;  // and its message
+  bool Finished = false;                                // reached its end without a stop
+  bool HasError = false;                                // ended with an exception
+  std::string ErrorMessage;                             // and its message
   int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;  // bytes produced
-  int32_t FramesDuplicated = 0, FramesDropped = 0;    // by the frame-rate control
-  int32_t HookFrameCount = 0;  // decoded pictures (the hooks' frame number)
+  int32_t FramesDuplicated = 0, FramesDropped = 0;      // by the frame-rate control
+  int32_t HookFrameCount = 0;                           // decoded pictures (the hooks' frame number)
 };
 
 class TCustomFFmpeg {

@@ -177,25 +177,37 @@ void Pad(int value, const char* oddText, int32_t& pad) {
 }  // namespace
 
 void TCustomFFmpeg::SetCropTop(int value) {
-  Crop(value, "Top crop size must be a multiple of 2", VerticalCropText, FValues.FCropTop, FValues.FFrameHeight);
+  Crop(value, "Top crop size must be a multiple of 2", VerticalCropText, FValues.FCropTop,
+       FValues.FFrameHeight);
 }
 
 void TCustomFFmpeg::SetCropBottom(int value) {
-  Crop(value, "Bottom crop size must be a multiple of 2", VerticalCropText, FValues.FCropBottom, FValues.FFrameHeight);
+  Crop(value, "Bottom crop size must be a multiple of 2", VerticalCropText, FValues.FCropBottom,
+       FValues.FFrameHeight);
 }
 
 void TCustomFFmpeg::SetCropLeft(int value) {
-  Crop(value, "Left crop size must be a multiple of 2", HorizontalCropText, FValues.FCropLeft, FValues.FFrameWidth);
+  Crop(value, "Left crop size must be a multiple of 2", HorizontalCropText, FValues.FCropLeft,
+       FValues.FFrameWidth);
 }
 
 void TCustomFFmpeg::SetCropRight(int value) {
-  Crop(value, "Right crop size must be a multiple of 2", HorizontalCropText, FValues.FCropRight, FValues.FFrameWidth);
+  Crop(value, "Right crop size must be a multiple of 2", HorizontalCropText, FValues.FCropRight,
+       FValues.FFrameWidth);
 }
 
-void TCustomFFmpeg::SetPadTop(int value) { Pad(value, "Top pad size must be a multiple of 2", FValues.FPadTop); }
-void TCustomFFmpeg::SetPadBottom(int value) { Pad(value, "Bottom pad size must be a multiple of 2", FValues.FPadBottom); }
-void TCustomFFmpeg::SetPadLeft(int value) { Pad(value, "Left pad size must be a multiple of 2", FValues.FPadLeft); }
-void TCustomFFmpeg::SetPadRight(int value) { Pad(value, "Right pad size must be a multiple of 2", FValues.FPadRight); }
+void TCustomFFmpeg::SetPadTop(int value) {
+  Pad(value, "Top pad size must be a multiple of 2", FValues.FPadTop);
+}
+void TCustomFFmpeg::SetPadBottom(int value) {
+  Pad(value, "Bottom pad size must be a multiple of 2", FValues.FPadBottom);
+}
+void TCustomFFmpeg::SetPadLeft(int value) {
+  Pad(value, "Left pad size must be a multiple of 2", FValues.FPadLeft);
+}
+void TCustomFFmpeg::SetPadRight(int value) {
+  Pad(value, "Right pad size must be a multiple of 2", FValues.FPadRight);
+}
 
 void TCustomFFmpeg::SetPadColor(int rgb) {
   RgbToYuv(rgb, FValues.FPadColor[0], FValues.FPadColor[1], FValues.FPadColor[2]);
@@ -418,7 +430,9 @@ void TCustomFFmpeg::AddBitstreamFilter(const std::string& name, const std::strin
   const AVBitStreamFilter* f = ff::av_bsf_get_by_name(filterName.c_str());
   if (!f) throw FFmpegException(Format("Unknown bitstream filter %s", Trim(value).c_str()));
   const char kind = name.empty() ? 's' : name[0];
-  TBsfChain& chain = kind == 'v' ? FValues.FVideoBsfChain : kind == 'a' ? FValues.FAudioBsfChain : FValues.FSubtitleBsfChain;
+  TBsfChain& chain = kind == 'v'   ? FValues.FVideoBsfChain
+                     : kind == 'a' ? FValues.FAudioBsfChain
+                                   : FValues.FSubtitleBsfChain;
   chain.push_back(f);
 }
 

@@ -38,13 +38,14 @@ class TInputAttempt {
  public:
   explicit TInputAttempt(TCustomFFmpeg& engine) : Engine(engine) {}
   ~TInputAttempt() {
-    Values(Engine).FVideoCodecName.clear();
-    Values(Engine).FAudioCodecName.clear();
-    Values(Engine).FSubtitleCodecName.clear();
-    Values(Engine).FInputFormat = nullptr;
-    Values(Engine).FOutputFormat = nullptr;
-    Values(Engine).FVideoChannel = 0;
-    Values(Engine).FIgnoreDisplayRotation = false;
+    TEngineOptionValues& values = Values(Engine);
+    values.FVideoCodecName.clear();
+    values.FAudioCodecName.clear();
+    values.FSubtitleCodecName.clear();
+    values.FInputFormat = nullptr;
+    values.FOutputFormat = nullptr;
+    values.FVideoChannel = 0;
+    values.FIgnoreDisplayRotation = false;
   }
   TInputAttempt(const TInputAttempt&) = delete;
   TInputAttempt& operator=(const TInputAttempt&) = delete;
@@ -52,9 +53,11 @@ class TInputAttempt {
   // Registers the input as the next one, its time offset taken from the
   // position it was started at.
   void Commit(const std::string& fileName, int64_t timestamp) {
-    for (const AVCodec* c : Slots) Values(Engine).FInputCodecs[Values(Engine).FInputCodecCount++] = c;
-    Values(Engine).FInputTimeOffsets[Engine.InputFileCount()] = Values(Engine).FCopyTimestamps ? Values(Engine).FInputTsOffset : Values(Engine).FInputTsOffset - timestamp;
-    if (Values(Engine).FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.InputFileCount(), fileName.c_str(), 0);
+    TEngineOptionValues& values = Values(Engine);
+    for (const AVCodec* c : Slots) values.FInputCodecs[values.FInputCodecCount++] = c;
+    values.FInputTimeOffsets[Engine.InputFileCount()] =
+        values.FCopyTimestamps ? values.FInputTsOffset : values.FInputTsOffset - timestamp;
+    if (values.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.InputFileCount(), fileName.c_str(), 0);
     Entry.FileName = fileName;
     TEngineAccess::InputFiles(Engine)[Engine.InputFileCount()] = std::move(Entry);
     ++TEngineAccess::InputFileCount(Engine);
@@ -74,28 +77,34 @@ struct TForcedDecoders {
 };
 
 bool ChooseDecoders(TCustomFFmpeg& e, TForcedDecoders& ids) {
-  if (!e.FindCodecId(Values(e).FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
-      !e.FindCodecId(Values(e).FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
-      !e.FindCodecId(Values(e).FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
+  TEngineOptionValues& values = Values(e);
+  if (!e.FindCodecId(values.FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
+      !e.FindCodecId(values.FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
+      !e.FindCodecId(values.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
     return false;
-  if (Values(e).FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
+  if (values.FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
   return true;
 }
 
 // What raw and capture demuxers read about the picture and the sound;
 // formats that do not read an entry leave it unused.
 AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
+  const TEngineOptionValues& values = Values(e);
   AVDictionary* d = nullptr;
-  const int w = Values(e).FFrameWidth + Values(e).FPadLeft + Values(e).FPadRight, h = Values(e).FFrameHeight + Values(e).FPadTop + Values(e).FPadBottom;
+  const int w = values.FFrameWidth + values.FPadLeft + values.FPadRight,
+            h = values.FFrameHeight + values.FPadTop + values.FPadBottom;
   if (w > 0 && h > 0) ff::av_dict_set(&d, "video_size", Format("%dx%d", w, h).c_str(), 0);
-  if (Values(e).FFrameRate.num > 0 && Values(e).FFrameRate.den > 0)
-    ff::av_dict_set(&d, "framerate", Format("%d/%d", Values(e).FFrameRate.num, Values(e).FFrameRate.den).c_str(), 0);
-  if (Values(e).FFramePixFmt >= 0) {
-    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(Values(e).FFramePixFmt)))
+  if (values.FFrameRate.num > 0 && values.FFrameRate.den > 0)
+    ff::av_dict_set(&d, "framerate",
+                    Format("%d/%d", values.FFrameRate.num, values.FFrameRate.den).c_str(), 0);
+  if (values.FFramePixFmt >= 0) {
+    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(values.FFramePixFmt)))
       ff::av_dict_set(&d, "pixel_format", n, 0);
   }
-  if (Values(e).FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(Values(e).FAudioSampleRate).c_str(), 0);
-  if (Values(e).FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(Values(e).FAudioChannels).c_str(), 0);
+  if (values.FAudioSampleRate > 0)
+    ff::av_dict_set(&d, "sample_rate", std::to_string(values.FAudioSampleRate).c_str(), 0);
+  if (values.FAudioChannels > 0)
+    ff::av_dict_set(&d, "channels", std::to_string(values.FAudioChannels).c_str(), 0);
   return AVDictionaryPtr(d);
 }
 
@@ -104,8 +113,9 @@ AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
 // included), only the chosen program, and a failed probe ignored when the
 // engine is told to be quiet.
 TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
+  TEngineOptionValues& values = Values(e);
   TInputRequest request;
-  request.Format = Values(e).FInputFormat;
+  request.Format = values.FInputFormat;
   request.Options = DemuxerParameters(e);
   request.Interrupt = {&TCustomFFmpeg::InterruptRequested, &e};
   request.Prepare = [&e, ids](AVFormatContext& ic) {
@@ -113,17 +123,18 @@ TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
     ic.video_codec_id = ids.Video;
     ic.audio_codec_id = ids.Audio;
     ic.subtitle_codec_id = ids.Subtitle;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(Values(e).FVideoCodecName)) ic.video_codec = c;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(Values(e).FAudioCodecName)) ic.audio_codec = c;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(Values(e).FSubtitleCodecName)) ic.subtitle_codec = c;
+    const TEngineOptionValues& named = e.OptionValues();  // the decoders named for the input
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(named.FVideoCodecName)) ic.video_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(named.FAudioCodecName)) ic.audio_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(named.FSubtitleCodecName)) ic.subtitle_codec = c;
   };
-  const int program = Values(e).FProgramId;
+  const int program = values.FProgramId;
   request.BeforeProbe = [program](AVFormatContext& ic) {
     if (program == 0) return;
     for (unsigned i = 0; i < ic.nb_programs; ++i)
       if (ic.programs[i]->id != program) ic.programs[i]->discard = AVDISCARD_ALL;
   };
-  request.ProbeRequired = Values(e).FVerbose >= 0;
+  request.ProbeRequired = values.FVerbose >= 0;
   return request;
 }
 
@@ -131,34 +142,40 @@ TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
 // start. A failed seek is not an error: the file is then read from its
 // start. The offset is consumed by the seek.
 int64_t SeekToStart(TCustomFFmpeg& e, AVFormatContext* ic) {
-  int64_t timestamp = Values(e).FStartTime;
+  TEngineOptionValues& values = Values(e);
+  int64_t timestamp = values.FStartTime;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (Values(e).FStartTime != 0) {
+  if (values.FStartTime != 0) {
     ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
-    Values(e).FStartTime = 0;
+    values.FStartTime = 0;
   }
   return timestamp;
 }
 
 // The decoder named for the stream's kind, if any.
 const AVCodec* ForcedDecoder(const TCustomFFmpeg& e, AVMediaType type) {
+  const TEngineOptionValues& values = Values(e);
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return TCustomFFmpeg::FindDecoderByName(Values(e).FVideoCodecName);
-    case AVMEDIA_TYPE_AUDIO: return TCustomFFmpeg::FindDecoderByName(Values(e).FAudioCodecName);
-    case AVMEDIA_TYPE_SUBTITLE: return TCustomFFmpeg::FindDecoderByName(Values(e).FSubtitleCodecName);
+    case AVMEDIA_TYPE_VIDEO:
+      return TCustomFFmpeg::FindDecoderByName(values.FVideoCodecName);
+    case AVMEDIA_TYPE_AUDIO:
+      return TCustomFFmpeg::FindDecoderByName(values.FAudioCodecName);
+    case AVMEDIA_TYPE_SUBTITLE:
+      return TCustomFFmpeg::FindDecoderByName(values.FSubtitleCodecName);
     default: return nullptr;
   }
 }
 
 // The sound of the input becomes the current audio values.
 void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
+  TEngineOptionValues& values = Values(e);
   e.ApplyOptions(dec, e.OptionSet().CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
                  AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-  Values(e).FAudioChannelLayout = PlainLayout(dec->ch_layout);
-  Values(e).FAudioChannels = dec->ch_layout.nb_channels;
-  Values(e).FAudioSampleRate = dec->sample_rate;
-  Values(e).FAudioSampleFmt = dec->sample_fmt;
-  if (Values(e).FAudioDisable) st->discard = AVDISCARD_ALL;
+  values.FAudioChannelLayout = PlainLayout(dec->ch_layout);
+  values.FAudioChannels = dec->ch_layout.nb_channels;
+  values.FAudioSampleRate = dec->sample_rate;
+  values.FAudioSampleFmt = dec->sample_fmt;
+  if (values.FAudioDisable) st->discard = AVDISCARD_ALL;
 }
 
 // The rate an output of the stream takes: its base rate (none when the
@@ -177,34 +194,38 @@ AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRat
 // The picture of the input becomes the current video values: size,
 // display aspect, pixel format and rate.
 void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* dec) {
+  TEngineOptionValues& values = Values(e);
   e.ApplyOptions(dec, e.OptionSet().CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-  Values(e).FFrameHeight = dec->height;
-  Values(e).FFrameWidth = dec->width;
-  Values(e).FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
-                                               : float(av_q2d(dec->sample_aspect_ratio));
+  values.FFrameHeight = dec->height;
+  values.FFrameWidth = dec->width;
+  values.FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
+                                                       : float(av_q2d(dec->sample_aspect_ratio));
   // From the sample aspect to the display aspect.
   if (dec->width != 0 && dec->height != 0) {  // no product: damaged sizes overflow it
-    Values(e).FFrameAspect = Values(e).FFrameAspect != 0 ? Values(e).FFrameAspect * dec->width / dec->height
-                                         : float(dec->width) / float(dec->height);
-  } else if (Values(e).FFrameAspect == 0) {
-    Values(e).FFrameAspect = 4.0f / 3.0f;
+    values.FFrameAspect = values.FFrameAspect != 0 ? values.FFrameAspect * dec->width / dec->height
+                                                         : float(dec->width) / float(dec->height);
+  } else if (values.FFrameAspect == 0) {
+    values.FFrameAspect = 4.0f / 3.0f;
   }
   if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AVPixelFormat(0);
-  Values(e).FFramePixFmt = dec->pix_fmt;
+  values.FFramePixFmt = dec->pix_fmt;
 
   // The stream's base rate becomes the current rate; an average rate
   // that differs from it is worth a notice.
   const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
-  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && Values(e).FVerbose > 0 && TEngineAccess::Logging(e)) {
+  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && values.FVerbose > 0 &&
+      TEngineAccess::Logging(e)) {
     e.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                     "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                     int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,
                     rate.den));
   }
-  Values(e).FFrameRate = OutputRateOf(e, index, rate, avg);
-  if (Values(e).FVideoDisable) st->discard = AVDISCARD_ALL;
-  else if (Values(e).FVideoDiscard != 0) st->discard = AVDiscard(Values(e).FVideoDiscard);
+  values.FFrameRate = OutputRateOf(e, index, rate, avg);
+  if (values.FVideoDisable)
+    st->discard = AVDISCARD_ALL;
+  else if (values.FVideoDiscard != 0)
+    st->discard = AVDiscard(values.FVideoDiscard);
 }
 
 // How the stream's pictures are to be shown; what is odd about its matrix
@@ -237,7 +258,8 @@ bool AddInputStream(TCustomFFmpeg& e, TInputAttempt& input, unsigned index) {
   else if (type == AVMEDIA_TYPE_VIDEO) {
     TakeVideo(e, index, st, dec.get());
     shown = DisplayTransformOf(e, index, st);
-  } else if (type == AVMEDIA_TYPE_SUBTITLE && Values(e).FSubtitleDisable) st->discard = AVDISCARD_ALL;
+  } else if (type == AVMEDIA_TYPE_SUBTITLE && Values(e).FSubtitleDisable)
+    st->discard = AVDISCARD_ALL;
   input.Entry.DisplayTransforms.push_back(shown);
   input.Slots.push_back(forced);
   input.Entry.Decoders.push_back(std::move(dec));
@@ -254,8 +276,9 @@ bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVForma
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const AVRational tb = st->time_base;
     if (tb.num > 0 && tb.den > 0 && double(tb.num) / tb.den <= 1 / MinBelievableFrameRate) continue;
-    TEngineAccess::LastError(e) = Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
-                          fileName.c_str(), i, tb.num, tb.den);
+    TEngineAccess::LastError(e) =
+        Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
+               fileName.c_str(), i, tb.num, tb.den);
     return false;
   }
   return true;
@@ -265,7 +288,8 @@ bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVForma
 void ExtendTotalDuration(TCustomFFmpeg& e, const AVFormatContext* ic) {
   if (ic->duration == AV_NOPTS_VALUE) return;
   const int64_t d = ic->duration / 1000;
-  if (int64_t(Values(e).FTotalDurationMs) < d) Values(e).FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
+  if (int64_t(Values(e).FTotalDurationMs) < d)
+    Values(e).FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
 }
 
 }  // namespace
@@ -281,7 +305,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   input.Entry.Context = OpenInput(fileName, EngineInputRequest(*this, ids), FLastError);
   AVFormatContext* ic = input.Entry.Context.get();
   if (!ic) return false;
-  if (ic->nb_streams > unsigned(MaxStreams) || FValues.FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
+  if (ic->nb_streams > unsigned(MaxStreams) ||
+      FValues.FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
     FLastError = Format("%s: too many streams (at most %d per file)", fileName.c_str(), MaxStreams);
     return false;
   }

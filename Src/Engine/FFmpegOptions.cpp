@@ -33,9 +33,12 @@ struct TOptionBridge {
   static void NewStream(TCustomFFmpeg& e, AVMediaType type) {
     if (e.FOutputFileCount < 1) throw FFmpegException("At least one output file must be specified");
     const int last = e.FOutputFileCount - 1;
-    if (type == AVMEDIA_TYPE_VIDEO) e.NewVideoStream(last);
-    else if (type == AVMEDIA_TYPE_AUDIO) e.NewAudioStream(last);
-    else e.NewSubtitleStream(last);
+    if (type == AVMEDIA_TYPE_VIDEO)
+      e.NewVideoStream(last);
+    else if (type == AVMEDIA_TYPE_AUDIO)
+      e.NewAudioStream(last);
+    else
+      e.NewSubtitleStream(last);
   }
 };
 

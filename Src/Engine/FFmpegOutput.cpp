@@ -106,20 +106,23 @@ TStreamKinds InputKinds(const TCustomFFmpeg& e) {
 
 // The kinds the output gets; raises what InputKinds raises.
 TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
+  const TEngineOptionValues& values = Values(e);
   TStreamKinds use;
-  use.Video = format->video_codec != AV_CODEC_ID_NONE || Values(e).FVideoStreamCopy || !Values(e).FVideoCodecName.empty();
-  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || Values(e).FAudioStreamCopy || !Values(e).FAudioCodecName.empty();
-  use.Subtitle =
-      format->subtitle_codec != AV_CODEC_ID_NONE || Values(e).FSubtitleStreamCopy || !Values(e).FSubtitleCodecName.empty();
+  use.Video = format->video_codec != AV_CODEC_ID_NONE || values.FVideoStreamCopy ||
+              !values.FVideoCodecName.empty();
+  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || values.FAudioStreamCopy ||
+              !values.FAudioCodecName.empty();
+  use.Subtitle = format->subtitle_codec != AV_CODEC_ID_NONE || values.FSubtitleStreamCopy ||
+                 !values.FSubtitleCodecName.empty();
   if (e.InputFileCount() > 0) {
     const TStreamKinds has = InputKinds(e);
     use.Video = use.Video && has.Video;
     use.Audio = use.Audio && has.Audio;
     use.Subtitle = use.Subtitle && has.Subtitle;
   }
-  if (Values(e).FAudioDisable) use.Audio = false;
-  if (Values(e).FVideoDisable) use.Video = false;
-  if (Values(e).FSubtitleDisable) use.Subtitle = false;
+  if (values.FAudioDisable) use.Audio = false;
+  if (values.FVideoDisable) use.Video = false;
+  if (values.FSubtitleDisable) use.Subtitle = false;
   return use;
 }
 
@@ -156,12 +159,14 @@ class TOutputAttempt {
 
  private:
   void GiveBack() {
+    TEngineOptionValues& values = Values(Engine);
     if (Registered) --TEngineAccess::OutputFileCount(Engine);
     if (Index >= MaxFiles) return;
     TEngineAccess::OutputFiles(Engine)[Index] = TOutputFile{};
-    for (TBsfChain& chain : Values(Engine).FBitstreamFilters[Index]) chain.clear();
-    for (int i = CodecCount; i < Values(Engine).FOutputCodecCount; ++i) Values(Engine).FOutputCodecs[i] = nullptr;
-    Values(Engine).FOutputCodecCount = CodecCount;
+    for (TBsfChain& chain : values.FBitstreamFilters[Index]) chain.clear();
+    for (int i = CodecCount; i < values.FOutputCodecCount; ++i)
+      values.FOutputCodecs[i] = nullptr;
+    values.FOutputCodecCount = CodecCount;
   }
 
   TCustomFFmpeg& Engine;
@@ -185,29 +190,36 @@ void InputTurns(const TCustomFFmpeg& e, bool& turns, bool& swaps) {
 // turns; empty when they agree. Filters are used from here on whenever a
 // chain was given or an input is shown turned.
 std::string FilterConflict(TCustomFFmpeg& e) {
+  TEngineOptionValues& values = Values(e);
   bool turns = false, swaps = false;
   InputTurns(e, turns, swaps);
-  const bool crops = Values(e).FCropLeft + Values(e).FCropRight + Values(e).FCropTop + Values(e).FCropBottom != 0;
-  const bool pads = Values(e).FPadLeft + Values(e).FPadRight + Values(e).FPadTop + Values(e).FPadBottom != 0;
-  if (!Values(e).FVideoFilters.empty() && crops) return "Cannot enable crop options and filters at the same time.";
-  if (pads && TCustomFFmpeg::HasResizingFilter(Values(e).FVideoFilters))
+  const bool crops =
+      values.FCropLeft + values.FCropRight + values.FCropTop + values.FCropBottom != 0;
+  const bool pads = values.FPadLeft + values.FPadRight + values.FPadTop + values.FPadBottom != 0;
+  if (!values.FVideoFilters.empty() && crops)
+    return "Cannot enable crop options and filters at the same time.";
+  if (pads && TCustomFFmpeg::HasResizingFilter(values.FVideoFilters))
     return "Cannot enable pad options and the filters which resize frame at the same time. "
            "(crop, rotate, scale, transpose, etc.)";
   // Crop and pad sizes speak of the stored picture's edges.
   if ((turns && crops) || (swaps && pads))
     return "Cannot enable crop or pad options on a clip shown turned by its display matrix; "
            "ignore the clip's rotation flag to crop or pad the stored pictures.";
-  Values(e).FUseVideoFilters = !Values(e).FVideoFilters.empty() || turns;
+  values.FUseVideoFilters = !values.FVideoFilters.empty() || turns;
   return {};
 }
 
 // The output's context in its slot, for the format chosen or guessed from
 // the name; empty when it was made.
 std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& fileName) {
-  if (!Values(e).FOutputFormat) Values(e).FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
-  if (!Values(e).FOutputFormat) return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
+  TEngineOptionValues& values = Values(e);
+  if (!values.FOutputFormat)
+    values.FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!values.FOutputFormat)
+    return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
   AVFormatContext* created = nullptr;
-  if (ff::avformat_alloc_output_context2(&created, Values(e).FOutputFormat, nullptr, fileName.c_str()) < 0 || !created)
+  if (ff::avformat_alloc_output_context2(&created, values.FOutputFormat, nullptr, fileName.c_str()) < 0 ||
+      !created)
     return Format("%s: memory allocation error occurred", fileName.c_str());
   TOutputFile& file = TEngineAccess::OutputFiles(e)[index];
   file = TOutputFile{};
@@ -249,17 +261,18 @@ std::string AddOutputStreams(TCustomFFmpeg& e, int index) {
 // metadata pairs, which are consumed; applied last to first, and muxers
 // translate the generic keys themselves.
 void SetOutputMetadata(TCustomFFmpeg& e, AVFormatContext* oc) {
-  if (Values(e).FRecordTimestamp != 0) {
-    const std::time_t t = std::time_t(Values(e).FRecordTimestamp);
+  TEngineOptionValues& values = Values(e);
+  if (values.FRecordTimestamp != 0) {
+    const std::time_t t = std::time_t(values.FRecordTimestamp);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
   }
-  for (auto pair = Values(e).FMetadata.rbegin(); pair != Values(e).FMetadata.rend(); ++pair)
+  for (auto pair = values.FMetadata.rbegin(); pair != values.FMetadata.rend(); ++pair)
     ff::av_dict_set(&oc->metadata, pair->Key.c_str(), pair->Value.c_str(), 0);
-  Values(e).FMetadata.clear();
+  values.FMetadata.clear();
 }
 
 // Where the output's bytes go; empty when it is ready to be written.
@@ -296,13 +309,17 @@ std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::str
 // options given for this output's muxer (consumed) are read when the header
 // is written.
 void SetMuxerOptions(TCustomFFmpeg& e, TOutputFile& file) {
+  TEngineOptionValues& values = Values(e);
   AVFormatContext* oc = file.Context.get();
-  oc->max_delay = int(Values(e).FMuxMaxDelay * 1000000);
+  oc->max_delay = int(values.FMuxMaxDelay * 1000000);
   AVDictionary* muxerOptions = nullptr;
-  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(Values(e).FMuxPreload * 1000000)).c_str(), 0);
-  if (Values(e).FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(Values(e).FLoopOutput).c_str(), 0);
-  for (const auto& [name, value] : Values(e).FMuxerOptions) ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
-  Values(e).FMuxerOptions.clear();
+  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(values.FMuxPreload * 1000000)).c_str(),
+                  0);
+  if (values.FLoopOutput >= 0)
+    ff::av_dict_set(&muxerOptions, "loop", std::to_string(values.FLoopOutput).c_str(), 0);
+  for (const auto& [name, value] : values.FMuxerOptions)
+    ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
+  values.FMuxerOptions.clear();
   file.MuxerOptions.reset(muxerOptions);
   e.ApplyOptions(oc, e.OptionSet().FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
 }
@@ -444,7 +461,8 @@ void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* 
                      const AVOutputFormat* format) {
   if (Values(e).FThreadCount > 1) c->thread_count = Values(e).FThreadCount;
   if (Values(e).FVideoCodecTag) c->codec_tag = Values(e).FVideoCodecTag;
-  if ((Values(e).FVideoGlobalHeader & 1) || (Values(e).FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
+  if ((Values(e).FVideoGlobalHeader & 1) ||
+      (Values(e).FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
@@ -457,29 +475,31 @@ void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* 
 // The encoded picture: rate (encoders with fixed rates get the listed rate
 // nearest to the chosen one), padded size, aspect and pixel format.
 void SetVideoPicture(const TCustomFFmpeg& e, TOutputStream& out, const AVCodec* encoder) {
+  const TEngineOptionValues& values = Values(e);
   AVCodecContext* c = out.Codec.get();
-  AVRational rate = Values(e).FFrameRate.num ? Values(e).FFrameRate : AVRational{25, 1};
-  if (encoder && encoder->supported_framerates && !Values(e).FForceFps)
+  AVRational rate = values.FFrameRate.num ? values.FFrameRate : AVRational{25, 1};
+  if (encoder && encoder->supported_framerates && !values.FForceFps)
     rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
   c->time_base = AVRational{rate.den, rate.num};
   c->framerate = rate;
 
-  c->width = Values(e).FFrameWidth + Values(e).FPadRight + Values(e).FPadLeft;
-  c->height = Values(e).FFrameHeight + Values(e).FPadTop + Values(e).FPadBottom;
-  const AVRational sar = SampleAspect(Values(e).FFrameAspect, c->width, c->height);
+  c->width = values.FFrameWidth + values.FPadRight + values.FPadLeft;
+  c->height = values.FFrameHeight + values.FPadTop + values.FPadBottom;
+  const AVRational sar = SampleAspect(values.FFrameAspect, c->width, c->height);
   c->sample_aspect_ratio = sar;
   out.Stream->sample_aspect_ratio = sar;
-  c->pix_fmt = SupportedOrFirst(AVPixelFormat(Values(e).FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
+  c->pix_fmt = SupportedOrFirst(AVPixelFormat(values.FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
                                 AV_PIX_FMT_NONE);
 }
 
 // Key frames, quantisers, matrices, rate-control overrides and passes.
 void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::vector<RcOverride>& overrides) {
-  if (Values(e).FIntraOnly) c->gop_size = 0;
-  if (Values(e).FVideoQScale != 0 || Values(e).FSameQuality) SetFixedQuality(c, Values(e).FVideoQScale);
-  if (Values(e).FIntraMatrix) c->intra_matrix = MatrixCopy(*Values(e).FIntraMatrix);
-  if (Values(e).FInterMatrix) c->inter_matrix = MatrixCopy(*Values(e).FInterMatrix);
-  c->thread_count = Values(e).FThreadCount;
+  const TEngineOptionValues& values = Values(e);
+  if (values.FIntraOnly) c->gop_size = 0;
+  if (values.FVideoQScale != 0 || values.FSameQuality) SetFixedQuality(c, values.FVideoQScale);
+  if (values.FIntraMatrix) c->intra_matrix = MatrixCopy(*values.FIntraMatrix);
+  if (values.FInterMatrix) c->inter_matrix = MatrixCopy(*values.FInterMatrix);
+  c->thread_count = values.FThreadCount;
 
   if (!overrides.empty()) {
     // The context frees the array with the library's allocator.
@@ -490,10 +510,12 @@ void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::v
     c->rc_override_count = int(overrides.size());
   }
   if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-  c->intra_dc_precision = Values(e).FIntraDcPrecision - 8;
-  if (Values(e).FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
-  if (Values(e).FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-  else if (Values(e).FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+  c->intra_dc_precision = values.FIntraDcPrecision - 8;
+  if (values.FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (values.FPassNumber == 1)
+    c->flags |= AV_CODEC_FLAG_PASS1;
+  else if (values.FPassNumber == 2)
+    c->flags |= AV_CODEC_FLAG_PASS2;
 }
 
 }  // namespace
@@ -563,7 +585,8 @@ void TCustomFFmpeg::NewAudioStream(int outputIndex) {
   const TConsumed consumed{FValues.FAudioCodecName, &FValues.FAudioLanguage};
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   TEncoderChoice enc;
-  if (!FValues.FAudioStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FValues.FAudioCodecName, true);
+  if (!FValues.FAudioStreamCopy)
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FValues.FAudioCodecName, true);
 
   TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FValues.FAudioBsfChain);
   AVStream* st = out.Stream;
@@ -619,7 +642,8 @@ void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   // Subtitles take the named encoder only; without a name the id stays none.
   TEncoderChoice enc;
-  if (!FValues.FSubtitleStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleCodecName, false);
+  if (!FValues.FSubtitleStreamCopy)
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleCodecName, false);
 
   TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleBsfChain);
   AVStream* st = out.Stream;

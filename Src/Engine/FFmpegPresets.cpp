@@ -98,7 +98,8 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string& type, const std::string
       }
     }
     if (n < 0) n = defaultNorm == "film" ? nmFilm : defaultNorm == "ntsc" ? nmNtsc : nmPal;
-    if (FValues.FVerbose > 0 && FOnLog) Log(1, Format("Assuming %s for target.", n == nmPal ? "PAL" : "NTSC"));
+    if (FValues.FVerbose > 0 && FOnLog)
+      Log(1, Format("Assuming %s for target.", n == nmPal ? "PAL" : "NTSC"));
   }
 
   static const char* const rates[3] = {"25", "30000/1001", "24000/1001"};

@@ -76,12 +76,14 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
   if (tOut < 0.01) tOut = 0.01;
   const int currentMs = WorkDoneMs(noTime ? 0 : int(std::min<double>(tOut * 1000.0, INT_MAX)), isLast);
   const int64_t total = WrittenSize();
-  if (Engine.FOnProgress || Engine.FValues.FVerbose > 0 || isLast) SendProgress(figures, total, tOut, currentMs);
+  if (Engine.FOnProgress || Engine.FValues.FVerbose > 0 || isLast)
+    SendProgress(figures, total, tOut, currentMs);
   if (isLast && Engine.FValues.FVerbose >= 0 && Engine.FOnLog) {
     const double s = double(Engine.FResult.VideoSize + Engine.FResult.AudioSize + Engine.FResult.ExtraSize);
-    Engine.Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                         double(Engine.FResult.VideoSize) / 1024, double(Engine.FResult.AudioSize) / 1024,
-                         double(Engine.FResult.ExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
+    Engine.Log(
+        1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                  double(Engine.FResult.VideoSize) / 1024, double(Engine.FResult.AudioSize) / 1024,
+                  double(Engine.FResult.ExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
   }
 }
 
@@ -146,7 +148,8 @@ void TCustomFFmpeg::TRunState::SendProgress(TProgressFigures& figures, int64_t t
   const float bitRate = float(double(total) * 8 / tOut / 1000);
   std::string& text = figures.Text;
   text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, tOut, double(bitRate));
-  if (Engine.FValues.FVerbose > 1) text += Format(" dup=%d drop=%d", Engine.FResult.FramesDuplicated, Engine.FResult.FramesDropped);
+  if (Engine.FValues.FVerbose > 1)
+    text += Format(" dup=%d drop=%d", Engine.FResult.FramesDuplicated, Engine.FResult.FramesDropped);
   if (Engine.FOnProgress)
     Engine.FOnProgress(&Engine, figures.FrameNumber, figures.Fps, currentMs, figures.Quality, bitRate, total,
                        Engine.FValues.FTotalDurationMs);

@@ -279,7 +279,8 @@ void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInput
     case AVMEDIA_TYPE_VIDEO:
       if (Engine.FPictureHooks->FOnCustomHook)
         Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-      if (Engine.FValues.FUsingHooks) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+      if (Engine.FValues.FUsingHooks)
+        Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       if (Engine.PostHooks() != 0) Fail("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
       // The stream's aspect was set when the stream was made; the muxer
       // wants the two to agree.
@@ -290,7 +291,8 @@ void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInput
       }
       break;
     case AVMEDIA_TYPE_AUDIO:
-      if (Engine.FValues.FAudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+      if (Engine.FValues.FAudioVolume != 256)
+        Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
       if ((op->block_align == 1 && op->codec_id == AV_CODEC_ID_MP3) || op->codec_id == AV_CODEC_ID_AC3)
         op->block_align = 0;
       break;
@@ -329,7 +331,8 @@ void TCustomFFmpeg::TRunState::PrepareAudioEncoding(TOutputStreamState& ost, con
   AVCodecContext* enc = ost.Encoder;
   if (enc->ch_layout.nb_channels <= 0) {
     ff::av_channel_layout_uninit(&enc->ch_layout);
-    ff::av_channel_layout_default(&enc->ch_layout, Engine.FValues.FAudioChannels > 0 ? Engine.FValues.FAudioChannels : 2);
+    ff::av_channel_layout_default(&enc->ch_layout,
+                                  Engine.FValues.FAudioChannels > 0 ? Engine.FValues.FAudioChannels : 2);
   } else if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     const int n = enc->ch_layout.nb_channels;
     ff::av_channel_layout_uninit(&enc->ch_layout);
@@ -361,12 +364,17 @@ void TCustomFFmpeg::TRunState::PrepareVideoEncoding(TOutputStreamState& ost, TIn
 
 void TCustomFFmpeg::TRunState::SetPictureGeometry(TOutputStreamState& ost, const AVCodecContext& dec) {
   const AVCodecContext* enc = ost.Encoder;
-  ost.Crop = Engine.FValues.FCropTop || Engine.FValues.FCropBottom || Engine.FValues.FCropLeft || Engine.FValues.FCropRight;
-  ost.Pad = Engine.FValues.FPadTop || Engine.FValues.FPadBottom || Engine.FValues.FPadLeft || Engine.FValues.FPadRight;
-  ost.Rescale =
-      !(dec.width + Engine.FValues.FPadLeft + Engine.FValues.FPadRight - Engine.FValues.FCropLeft - Engine.FValues.FCropRight == enc->width &&
-        dec.height + Engine.FValues.FPadTop + Engine.FValues.FPadBottom - Engine.FValues.FCropTop - Engine.FValues.FCropBottom == enc->height &&
-        dec.pix_fmt == enc->pix_fmt);
+  ost.Crop = Engine.FValues.FCropTop || Engine.FValues.FCropBottom || Engine.FValues.FCropLeft ||
+             Engine.FValues.FCropRight;
+  ost.Pad = Engine.FValues.FPadTop || Engine.FValues.FPadBottom || Engine.FValues.FPadLeft ||
+            Engine.FValues.FPadRight;
+  ost.Rescale = !(dec.width + Engine.FValues.FPadLeft + Engine.FValues.FPadRight - Engine.FValues.FCropLeft -
+                          Engine.FValues.FCropRight ==
+                      enc->width &&
+                  dec.height + Engine.FValues.FPadTop + Engine.FValues.FPadBottom - Engine.FValues.FCropTop -
+                          Engine.FValues.FCropBottom ==
+                      enc->height &&
+                  dec.pix_fmt == enc->pix_fmt);
   if (ost.Crop) {
     ost.CropTop = Engine.FValues.FCropTop;
     ost.CropLeft = Engine.FValues.FCropLeft;
@@ -381,11 +389,12 @@ void TCustomFFmpeg::TRunState::SetPictureGeometry(TOutputStreamState& ost, const
 
 void TCustomFFmpeg::TRunState::OpenScaler(TOutputStreamState& ost, const AVCodecContext& dec) {
   const AVCodecContext* enc = ost.Encoder;
-  ost.ScaleContext.reset(ff::sws_getContext(dec.width - Engine.FValues.FCropLeft - Engine.FValues.FCropRight,
-                                            dec.height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom, dec.pix_fmt,
-                                            enc->width - Engine.FValues.FPadLeft - Engine.FValues.FPadRight,
-                                            enc->height - Engine.FValues.FPadTop - Engine.FValues.FPadBottom, enc->pix_fmt,
-                                            Engine.FValues.FScalerFlags, nullptr, nullptr, nullptr));
+  ost.ScaleContext.reset(
+      ff::sws_getContext(dec.width - Engine.FValues.FCropLeft - Engine.FValues.FCropRight,
+                         dec.height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom, dec.pix_fmt,
+                         enc->width - Engine.FValues.FPadLeft - Engine.FValues.FPadRight,
+                         enc->height - Engine.FValues.FPadTop - Engine.FValues.FPadBottom, enc->pix_fmt,
+                         Engine.FValues.FScalerFlags, nullptr, nullptr, nullptr));
   if (!ost.ScaleContext) Fail("Cannot get resampling context");
   ost.ScaleSourceHeight = dec.height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom;
 }
@@ -535,7 +544,8 @@ void TCustomFFmpeg::TRunState::OpenDecoders() {
     if (!ist.Decode) continue;
     AVCodecContext* dec = ist.Decoder;
     const std::string type = MediaTypeName(StreamType(ist.Stream));
-    const AVCodec* codec = i < size_t(Engine.FValues.FInputCodecCount) ? Engine.FValues.FInputCodecs[i] : nullptr;
+    const AVCodec* codec =
+        i < size_t(Engine.FValues.FInputCodecCount) ? Engine.FValues.FInputCodecs[i] : nullptr;
     if (!codec && dec) codec = ff::avcodec_find_decoder(dec->codec_id);
     if (!codec || !dec)
       Fail(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",

@@ -71,7 +71,9 @@ bool TCustomFFmpeg::TRunState::OutputsComplete() const {
     const int type = OutputType(ost);
     if (type >= 0 && type < 4 && ost.FrameCount >= Engine.FValues.FMaxFrames[type]) return true;
   }
-  if (Engine.FValues.FRecordingTime != INT64_MAX && double(Engine.FValues.FRecordingTime) / 1000000.0 <= optsMin) return true;
+  if (Engine.FValues.FRecordingTime != INT64_MAX &&
+      double(Engine.FValues.FRecordingTime) / 1000000.0 <= optsMin)
+    return true;
   if (Engine.FValues.FFileSizeLimit) {
     AVIOContext* pb = Engine.FOutputFiles[0].Context ? Engine.FOutputFiles[0].Context->pb : nullptr;
     if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > Engine.FValues.FFileSizeLimit) return true;
@@ -143,7 +145,8 @@ int TCustomFFmpeg::TRunState::MapReadPacket(int file, const AVPacket* pkt) const
 
 void TCustomFFmpeg::TRunState::ApplyInputTimeOffset(int file, const TInputStreamState& ist, AVPacket* pkt) const {
   const int s = ist.StreamIndex;
-  const int64_t offset = ff::av_rescale_q(Engine.FValues.FInputTimeOffsets[file], kMicroseconds, ist.Stream->time_base);
+  const int64_t offset =
+      ff::av_rescale_q(Engine.FValues.FInputTimeOffsets[file], kMicroseconds, ist.Stream->time_base);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
   const double scale = s < MaxStreams ? Engine.FValues.FInputTimeScales[file][s] : 0.0;
@@ -161,7 +164,8 @@ void TCustomFFmpeg::TRunState::FollowTimestampJump(int file, const TInputStreamS
   const AVRational tb = ist.Stream->time_base;
   const int64_t pktDts = ff::av_rescale_q(pkt->dts, tb, kMicroseconds);
   const int64_t delta = pktDts - ist.NextPacketDts;
-  if ((std::llabs(delta) > int64_t(double(Engine.FValues.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
+  if ((std::llabs(delta) > int64_t(double(Engine.FValues.FDtsDeltaThreshold) * 1000000.0) ||
+       pktDts + 1 < ist.PacketDts) &&
       !Engine.FValues.FCopyTimestamps) {
     Engine.FValues.FInputTimeOffsets[file] -= delta;
     if (Engine.FValues.FVerbose > 2)
@@ -320,7 +324,8 @@ void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFram
     PreprocessVideoFrame(ist, frame);
   } else {
     if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * 1000000 / frame->sample_rate;
-    if (Engine.FValues.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0) ApplyVolume(frame, Engine.FValues.FAudioVolume);
+    if (Engine.FValues.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0)
+      ApplyVolume(frame, Engine.FValues.FAudioVolume);
   }
 
   if (Engine.FValues.FNativeRateInput) WaitUntil(ist.Pts, ist);
@@ -431,7 +436,8 @@ bool TCustomFFmpeg::TRunState::InCopiedSpan(TOutputStreamState& ost, const TInpu
 }
 
 void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt) {
-  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Engine.FValues.FCopyInitialNonKeyframes) return;
+  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Engine.FValues.FCopyInitialNonKeyframes)
+    return;
   if (!InCopiedSpan(ost, ist, pkt)) return;
   AVPacket* op = OutPacket.get();
   if (ff::av_packet_ref(op, pkt) < 0) Fail("av_mallocz fail");

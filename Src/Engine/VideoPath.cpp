@@ -137,7 +137,8 @@ bool DeinterlaceInPlace(AVFrame* f) {
 }  // namespace
 
 int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOutputStreamState& ost) {
-  if (Engine.FValues.FCropTop || Engine.FValues.FCropBottom || Engine.FValues.FCropLeft || Engine.FValues.FCropRight) {
+  if (Engine.FValues.FCropTop || Engine.FValues.FCropBottom || Engine.FValues.FCropLeft ||
+      Engine.FValues.FCropRight) {
     Engine.FLastError = "Cannot enable crop options and filters at the same time.";
     return -1;
   }
@@ -166,7 +167,8 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
     return -1;
   }
   const int w = graph->OutWidth(), h = graph->OutHeight();
-  const bool pads = Engine.FValues.FPadTop || Engine.FValues.FPadBottom || Engine.FValues.FPadLeft || Engine.FValues.FPadRight;
+  const bool pads = Engine.FValues.FPadTop || Engine.FValues.FPadBottom || Engine.FValues.FPadLeft ||
+                    Engine.FValues.FPadRight;
   if (pads && !(w == Engine.FValues.FFrameWidth && h == Engine.FValues.FFrameHeight)) {
     Engine.FLastError =
         "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
@@ -409,9 +411,11 @@ void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* fra
     // The decoder's picture types would be forced onto the encoder.
     if (!Engine.FValues.FMeThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
-      frame->top_field_first = Engine.FValues.FTopFieldFirst == -1 ? frame->top_field_first : Engine.FValues.FTopFieldFirst;
+      frame->top_field_first =
+          Engine.FValues.FTopFieldFirst == -1 ? frame->top_field_first : Engine.FValues.FTopFieldFirst;
     if (enc->flags & AV_CODEC_FLAG_QSCALE)
-      frame->quality = Engine.FValues.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
+      frame->quality =
+          Engine.FValues.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
   }
   int r = ff::avcodec_send_frame(enc, frame);

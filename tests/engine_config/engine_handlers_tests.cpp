@@ -320,7 +320,8 @@ TEST(OtherHandlers, StatisticsFileHookRangesAndFormats) {
   ASSERT_EQ(setenv("XDG_CACHE_HOME", cache.c_str(), 1), 0);
   e.SetOption("vstats", "ignored");
   const std::string folder = cache + "/pivora/";
-  EXPECT_EQ(e.OptionValues().FVStatsFileName.find(folder + "vstats_"), 0u) << e.OptionValues().FVStatsFileName;
+  EXPECT_EQ(e.OptionValues().FVStatsFileName.find(folder + "vstats_"), 0u)
+      << e.OptionValues().FVStatsFileName;
   EXPECT_EQ(e.OptionValues().FVStatsFileName.size(), folder.size() + std::string("vstats_hhnnss.log").size());
   EXPECT_TRUE(DirectoryExists(folder));
   const std::string home = getenv("HOME") ? getenv("HOME") : "";

@@ -115,7 +115,7 @@ TEST(OutputFile, StreamKindsFollowTheInputs) {
   ASSERT_EQ(off.Engine.OutputFile(0).Context->nb_streams, 1u);
   EXPECT_EQ(StreamCodec(off.Engine, 0, 0)->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(StreamCodec(off.Engine, 0, 0)->bit_rate, 64000);  // generic option applied
-  EXPECT_TRUE(off.Engine.OptionValues().FVideoDisable);  // no video stream was created
+  EXPECT_TRUE(off.Engine.OptionValues().FVideoDisable);       // no video stream was created
 }
 
 TEST(OutputFile, FilterConflicts) {
@@ -268,7 +268,9 @@ TEST(OutputFile, AudioLayoutFollowsTheInput) {
   e.SetOption("acodec", "aac");
   e.SetOption("vn", "1");
   ASSERT_EQ(e.AddOutputFile(ScratchPath("layout.mkv")), 1) << e.LastError();
-  EXPECT_EQ(ff::av_channel_layout_compare(&StreamCodec(e, 0, 0)->ch_layout, &e.OptionValues().FAudioChannelLayout), 0);
+  EXPECT_EQ(
+      ff::av_channel_layout_compare(&StreamCodec(e, 0, 0)->ch_layout, &e.OptionValues().FAudioChannelLayout),
+      0);
 
   // Another count than the input's: the default layout of that count.
   e.SetOption("ac", "2");

@@ -208,7 +208,8 @@ TEST(IndexPass, ProgressCoversItAndReachesTheTotalLast) {
   auto e = ReportingJob(output, ev);
   std::vector<std::pair<int, bool>> reports;  // milliseconds, during the pass
   e->SetOnProgress([&reports](TCustomFFmpeg* sender, int, int, int currentMs, float, float, int64_t, int) {
-    reports.emplace_back(currentMs, TEngineAccess::Run(*sender) && TEngineAccess::Run(*sender)->ReadBackDone >= 0);
+    reports.emplace_back(currentMs,
+                         TEngineAccess::Run(*sender) && TEngineAccess::Run(*sender)->ReadBackDone >= 0);
   });
   e->StartConversion(false);
   ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;

@@ -136,8 +136,7 @@ TEST_F(EngineEdgeCases, CustomHookEditsPicturesUntilItStops) {
   s.Chain = "rotate=90";
   auto e = ConfigureJob(input, out, s, ev);
   int calls = 0;
-  e->SetOnCustomHook([&](TCustomFFmpeg*, QImage& bitmap, int frame, int64_t, bool& update,
-                                        bool& stop) {
+  e->SetOnCustomHook([&](TCustomFFmpeg*, QImage& bitmap, int frame, int64_t, bool& update, bool& stop) {
     ++calls;
     if (frame == 4) throw std::runtime_error("handler broke");
     if (frame >= 10) bitmap.fill(QColor(255, 255, 255));
@@ -169,16 +168,17 @@ TEST_F(EngineEdgeCases, ProgressReportsCarryTheRunsPosition) {
     e->SetProgressInterval(0);
     int lastFrame = 0;
     bool ordered = true, firstSecondFps = true;
-    e->SetOnProgress([&](TCustomFFmpeg*, int frame, int fps, int current, float q, float, int64_t size, int total) {
-      ordered = ordered && frame >= lastFrame && frame >= 1;
-      firstSecondFps = firstSecondFps && (fps >= 0);
-      lastFrame = frame;
-      ev.LastCurrentMs = current;
-      ev.LastTotalMs = total;
-      ++ev.Progress;
-      EXPECT_GE(q, 0.0f);
-      EXPECT_GE(size, 0);
-    });
+    e->SetOnProgress(
+        [&](TCustomFFmpeg*, int frame, int fps, int current, float q, float, int64_t size, int total) {
+          ordered = ordered && frame >= lastFrame && frame >= 1;
+          firstSecondFps = firstSecondFps && (fps >= 0);
+          lastFrame = frame;
+          ev.LastCurrentMs = current;
+          ev.LastTotalMs = total;
+          ++ev.Progress;
+          EXPECT_GE(q, 0.0f);
+          EXPECT_GE(size, 0);
+        });
     e->StartConversion(false);
     ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     EXPECT_GT(ev.Progress, 10);

@@ -152,7 +152,8 @@ TEST_F(HostileFiles, AFailedWriteReportsTheSystemsReason) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(e->RunResult().HasError);
-  EXPECT_EQ(e->RunResult().ErrorMessage, "Could not write the output file in '" + dir + "/': " + std::strerror(EFBIG));
+  EXPECT_EQ(e->RunResult().ErrorMessage,
+            "Could not write the output file in '" + dir + "/': " + std::strerror(EFBIG));
   EXPECT_TRUE(Entries(dir).empty());
 }
 
@@ -182,8 +183,8 @@ TEST_F(HostileFiles, AnOutputFolderMovedAwayDuringTheRunKeepsNothing) {
     e->StartConversion(false);
     ASSERT_TRUE(gone);
     EXPECT_TRUE(e->RunResult().HasError);
-    EXPECT_EQ(e->RunResult().ErrorMessage,
-              "Could not finish the output file in '" + dir + "/': the folder was moved or removed during the conversion");
+    EXPECT_EQ(e->RunResult().ErrorMessage, "Could not finish the output file in '" + dir +
+                                               "/': the folder was moved or removed during the conversion");
     EXPECT_FALSE(fs::exists(dir));
     if (!removed) EXPECT_TRUE(Entries(moved).empty());
     fs::remove_all(moved);
@@ -321,7 +322,8 @@ TEST_F(HostileFiles, AbsurdSampleRatesAreRefused) {
   auto e = ConfigureJob(dir + "/../one-hertz.wav", dir + "/out.mp4", TJobSettings{}, ev);
   e->StartConversion(false);
   EXPECT_TRUE(e->RunResult().HasError);
-  EXPECT_EQ(e->RunResult().ErrorMessage, "Audio sample rate 1 Hz is below the lowest supported rate of 1000 Hz");
+  EXPECT_EQ(e->RunResult().ErrorMessage,
+            "Audio sample rate 1 Hz is below the lowest supported rate of 1000 Hz");
   EXPECT_TRUE(Entries(dir).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
@@ -342,7 +344,8 @@ TEST_F(HostileFiles, ARunWithoutAPictureFails) {
     s.Options = c.Options;
     auto e = RunJob(Fixture(FourThreeClipSpec()), dir + "/out.mp4", s, ev);
     EXPECT_TRUE(e->RunResult().HasError);
-    EXPECT_EQ(e->RunResult().ErrorMessage, "No video frame of the input could be decoded: the output would hold no picture");
+    EXPECT_EQ(e->RunResult().ErrorMessage,
+              "No video frame of the input could be decoded: the output would hold no picture");
     EXPECT_TRUE(Entries(dir).empty());
   }
 }
@@ -451,7 +454,8 @@ TEST_F(HostileFiles, GapsInTheTimeLineAreNotFilledWithHoursOfCopies) {
     auto e = RunJob(input, dir + "/out.mp4", TJobSettings{}, ev);
     if (!c.Converts) {
       EXPECT_TRUE(e->RunResult().HasError);
-      EXPECT_NE(e->RunResult().ErrorMessage.find("far longer than the input's 4 s"), std::string::npos) << e->RunResult().ErrorMessage;
+      EXPECT_NE(e->RunResult().ErrorMessage.find("far longer than the input's 4 s"), std::string::npos)
+          << e->RunResult().ErrorMessage;
       EXPECT_TRUE(Entries(dir).empty());
       continue;
     }

@@ -76,7 +76,8 @@ TEST_F(PicturePath, CropWithAChainIsRefused) {
   if (e.AddOutputFile(out) >= 0) {
     e.StartConversion(false);
     EXPECT_TRUE(e.RunResult().HasError);
-    EXPECT_EQ(e.RunResult().ErrorMessage, "Error opening filters: Cannot enable crop options and filters at the same time.");
+    EXPECT_EQ(e.RunResult().ErrorMessage,
+              "Error opening filters: Cannot enable crop options and filters at the same time.");
   } else {
     EXPECT_EQ(e.LastError(), "Cannot enable crop options and filters at the same time.");
   }
@@ -155,7 +156,8 @@ TEST_F(PicturePath, PreviewBitmapsShowTheTurnedPictures) {
   ASSERT_GE(c.AddOutputFile(copyOut), 1) << c.LastError();
   c.SetPostHooks(2);
   c.StartConversion(false);
-  EXPECT_EQ(c.RunResult().ErrorMessage, "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+  EXPECT_EQ(c.RunResult().ErrorMessage,
+            "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
 }
 
 // The preview window is a target the engine creates once, at the first

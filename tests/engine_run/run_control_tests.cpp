@@ -274,7 +274,8 @@ TEST_F(RunControl, FailingRunReportsTheErrorAndLeavesNoFile) {
   s.Options = {{"xerror", "1"}};
   auto e = RunJob(Fixture(spec), out, s, ev);
   EXPECT_TRUE(e->RunResult().HasError);
-  EXPECT_NE(e->RunResult().ErrorMessage.find("Error while decoding stream #0."), std::string::npos) << e->RunResult().ErrorMessage;
+  EXPECT_NE(e->RunResult().ErrorMessage.find("Error while decoding stream #0."), std::string::npos)
+      << e->RunResult().ErrorMessage;
   EXPECT_TRUE(ev.LogHas("-1: Error while decoding stream"));
   EXPECT_EQ(ev.Terminations, 1);
   EXPECT_FALSE(FileExists(out));
@@ -319,7 +320,8 @@ TEST_F(RunControl, DecodeErrorsDropOnlyTheBrokenPackets) {
     s.Options = {{"xerror", "1"}};
     auto e = RunJob(input, out, s, ev);
     EXPECT_TRUE(e->RunResult().HasError);
-    EXPECT_EQ(e->RunResult().ErrorMessage.rfind("Error while decoding stream #0.", 0), 0u) << e->RunResult().ErrorMessage;
+    EXPECT_EQ(e->RunResult().ErrorMessage.rfind("Error while decoding stream #0.", 0), 0u)
+        << e->RunResult().ErrorMessage;
     EXPECT_FALSE(FileExists(out));
   }
 }

@@ -69,11 +69,11 @@ TStagedRun Convert(const std::string& input, const std::string& name, const TJob
   bool staged = false;
   auto report = e->OnProgress();
   e->SetProgressInterval(0);
-  e->SetOnProgress([&](TCustomFFmpeg* sender, int frame, int fps, int ms, float q, float rate, int64_t size,
-                       int total) {
-    staged = staged || TEngineAccess::Control(*sender).StageThread.load() != std::thread::id();
-    report(sender, frame, fps, ms, q, rate, size, total);
-  });
+  e->SetOnProgress(
+      [&](TCustomFFmpeg* sender, int frame, int fps, int ms, float q, float rate, int64_t size, int total) {
+        staged = staged || TEngineAccess::Control(*sender).StageThread.load() != std::thread::id();
+        report(sender, frame, fps, ms, q, rate, size, total);
+      });
   e->StartConversion(false);
   TStagedRun r;
   r.Staged = staged;
