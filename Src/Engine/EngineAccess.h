@@ -1,13 +1,14 @@
 // How the engine's own helpers (the free functions and small classes of
 // its source files, beside the nested run types that are members anyway)
 // reach the state that the engine keeps private: its option values, its
-// files, its run result and its run control. Nothing outside Engine/
+// files and its run's control and tables. Nothing outside Engine/
 // includes this header except the tests of the run, on purpose; clients
 // read through the engine's accessors and write through its setters.
 //
 // Threads: as the engine's (Engine/FFmpeg.h): the values and files are
 // configuration state, changed on the thread that configures the job and
-// never during a run; the run result and control belong to the run.
+// never during a run; the run's control and tables belong to the run
+// (Engine/Transcode.h says who may touch what).
 #pragma once
 
 #include "Engine/FFmpeg.h"
@@ -23,10 +24,7 @@ struct TEngineAccess {
   static int32_t& InputFileCount(TCustomFFmpeg& e) { return e.FInputFileCount; }
   static std::array<TOutputFile, MaxFiles>& OutputFiles(TCustomFFmpeg& e) { return e.FOutputFiles; }
   static int32_t& OutputFileCount(TCustomFFmpeg& e) { return e.FOutputFileCount; }
-  static TOptionSet& OptionSet(TCustomFFmpeg& e) { return e.FOptionSet; }
   static std::string& LastError(TCustomFFmpeg& e) { return e.FLastError; }
-  static bool Logging(const TCustomFFmpeg& e) { return bool(e.FOnLog); }
-  static TRunResult& Result(TCustomFFmpeg& e) { return e.FResult; }
   static TCustomFFmpeg::TRunControl& Control(const TCustomFFmpeg& e) { return *e.FControl; }
   // The run's tables; null when no run is under way.
   static TCustomFFmpeg::TRunState* Run(const TCustomFFmpeg& e) { return e.FRun.get(); }

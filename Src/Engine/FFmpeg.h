@@ -15,11 +15,14 @@
 // context and every buffer listed here; ReleaseFiles frees them all in one
 // step (and deletes an output file that is still empty).
 //
-// Threads: configuration (options, AddInputFile, AddOutputFile) runs on the
-// thread that owns the converter component, before the run starts. The run
-// reads the state on the conversion's worker thread; nothing here is locked
-// and nothing may change while a run is in progress. Library calls that the
-// process shares (stream probing, codec open/close) take LibraryLock().
+// Threads: configuration (options, setters, callbacks, AddInputFile,
+// AddOutputFile) runs on the thread that owns the converter component,
+// before the run starts. The run reads the state on the conversion's worker
+// thread; nothing here is locked and nothing may change while a run is in
+// progress. RunResult is read in the termination callback or once the
+// termination has been delivered; the post-hook flags and PreviewTarget may
+// be used from any thread. Library calls that the process shares (stream
+// probing, codec open/close) take LibraryLock().
 //
 // The state is private: clients read it through the accessors (the option
 // values, the files, the run's result) and change it only through the
@@ -323,8 +326,6 @@ class TCustomFFmpeg {
     void operator()(TRunState* p) const noexcept;
     void operator()(TPictureHooks* p) const noexcept;
   };
-  static TRunControl* NewRunControl();
-  static TPictureHooks* NewPictureHooks();
 
   // Starts a run. Threaded: returns the worker, created held (call its
   // Resume to let it run; it is owned by the engine). Otherwise runs the
@@ -333,7 +334,6 @@ class TCustomFFmpeg {
   // termination has then been delivered on the calling thread).
   // priority: 0 idle, 1 lowest, 2 lower, 3 normal (the converter's order).
   TConvertThread* StartConversion(bool threaded, int priority = 3);
-  void RunConversion();      // the body of a run
   void PauseConversion();    // the worker stops at its next gate
   void ResumeConversion();   // opens the gate
   // Requests the end of the run (also of a paused one) and waits until its
@@ -343,8 +343,6 @@ class TCustomFFmpeg {
   // Stop for a running engine; for one that never ran, delivers its
   // termination from a short-lived thread; nothing for an ended one.
   void EndConversion();
-  void ConversionEnded();    // end of a run: flags, then the termination callback
-  void ClearRunFlags();      // back to idle (PrepareEngine)
   bool Running() const;      // a run is under way (paused included)
   bool Ended() const;        // the run is over; idle again after PrepareEngine
   bool Paused() const;
@@ -360,6 +358,13 @@ class TCustomFFmpeg {
   void SetPostHooks(int flags);
   int PostHooks() const;
 
+ private:
+  static TRunControl* NewRunControl();
+  static TPictureHooks* NewPictureHooks();
+  void RunConversion();      // the body of a run
+  void ConversionEnded();    // end of a run: flags, then the termination callback
+  void ClearRunFlags();      // back to idle (PrepareEngine)
+  void RefuseRun(const std::string& msg);  // a start that cannot run ends at once
   // The run itself (on the run's thread): setup, read loop, trailers.
   void Transcode();
   void CleanupRun();
@@ -367,7 +372,6 @@ class TCustomFFmpeg {
   // well). Raises FFmpegException with the system's reason.
   void CommitOutputs();
 
- private:
   // The run's own state: the nested types above (Engine/Transcode.h)
   // work on it.
   TRunResult FResult;

@@ -217,7 +217,7 @@ void TCustomFFmpeg::SetPadColor(int rgb) {
 // knows; describe fills the buffer and is false past the last format.
 template <typename Describe>
 static void LogFormatList(TCustomFFmpeg& e, Describe describe) {
-  if (!TEngineAccess::Logging(e)) return;
+  if (!e.OnLog()) return;
   char buffer[128];
   for (int i = -1; describe(buffer, int(sizeof buffer), i); ++i) e.Log(1, Trim(buffer));
 }

@@ -185,7 +185,7 @@ void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
 AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRational avg) {
   if (rate.num == 0 || BelievableFrameRate(rate)) return rate;
   const AVRational chosen = BelievableFrameRate(avg) ? avg : AVRational{0, 1};
-  if (TEngineAccess::Logging(e))
+  if (e.OnLog())
     e.Log(1, Format("Stream %d claims %d/%d frames per second: the header is damaged, %s", int(index), rate.num,
                     rate.den, chosen.num ? "its average rate is used" : "the default rate is used"));
   return chosen;
@@ -215,7 +215,7 @@ void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* d
   // that differs from it is worth a notice.
   const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
   if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && values.FVerbose > 0 &&
-      TEngineAccess::Logging(e)) {
+      e.OnLog()) {
     e.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                     "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                     int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,

@@ -50,18 +50,18 @@ void ApplyPriority(int priority) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), priority == 1 ? 10 : 5);
 }
 
+}  // namespace
+
 // A start that cannot run: the files go, the failure is logged and kept,
 // and the termination is delivered on the calling thread.
-void RefuseRun(TCustomFFmpeg& engine, const std::string& msg) {
-  engine.ReleaseFiles();
-  engine.Log(-1, msg);
-  TEngineAccess::Result(engine).HasError = true;
-  TEngineAccess::Result(engine).ErrorMessage = msg;
-  TEngineAccess::Result(engine).Finished = false;
-  engine.ConversionEnded();
+void TCustomFFmpeg::RefuseRun(const std::string& msg) {
+  ReleaseFiles();
+  Log(-1, msg);
+  FResult.HasError = true;
+  FResult.ErrorMessage = msg;
+  FResult.Finished = false;
+  ConversionEnded();
 }
-
-}  // namespace
 
 std::mutex& PreviewLock() {
   static std::mutex lock;
@@ -179,7 +179,7 @@ void TCustomFFmpeg::ClearRunFlags() {
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int priority) {
   if (!FControl->ClaimStart()) return nullptr;
   if (FOutputFileCount == 0 || FInputFileCount == 0) {
-    RefuseRun(*this, FOutputFileCount == 0 ? "At least one output file must be specified"
+    RefuseRun(FOutputFileCount == 0 ? "At least one output file must be specified"
                                            : "At least one input file must be specified");
     return nullptr;
   }
@@ -198,7 +198,7 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
       std::lock_guard<std::mutex> lock(FControl->Mutex);
       FControl->Running = false;
     }
-    RefuseRun(*this, std::string("Cannot create the conversion thread: ") + e.what());
+    RefuseRun(std::string("Cannot create the conversion thread: ") + e.what());
     return nullptr;
   }
   return FControl->HandOut(std::move(worker));
