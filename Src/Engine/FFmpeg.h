@@ -197,7 +197,7 @@ class TCustomFFmpeg {
 
   // Codec lookup by name: no name gives id AV_CODEC_ID_NONE and true;
   // otherwise false with "Unknown %s '%s'" / "Invalid %s type '%s'" in
-  // FLastError. The encoder lookup accepts "libfaac" for the native "aac".
+  // LastError(). The encoder lookup accepts "libfaac" for the native "aac".
   bool FindCodecId(const std::string& name, AVMediaType type, AVCodecID& codecId, bool encoder);
   // The encoder / decoder of that name (with the same "libfaac" mapping
   // for encoders); nullptr when unknown or no name.
@@ -206,10 +206,10 @@ class TCustomFFmpeg {
 
   // ---- files ----
   // Opens one input with the input-side options given before it. False with
-  // the reason in FLastError; raises FFmpegException "invalid codec_type".
+  // the reason in LastError(); raises FFmpegException "invalid codec_type".
   bool AddInputFile(const std::string& fileName);
   // Creates one output with its streams. The new output count, or -1 with
-  // the reason in FLastError. Join is accepted and has no effect.
+  // the reason in LastError(). Join is accepted and has no effect.
   int AddOutputFile(const std::string& fileName, bool join = false);
   // Add one stream to an output (raise FFmpegException on failure).
   void NewVideoStream(int outputIndex);
