@@ -34,6 +34,7 @@ const char* const HorizontalText =
     "Remember to crop first and scale second.";
 
 TEST(CropHandlers, ChecksAndShrinkTheCurrentSize) {
+  RequireLibraries();  // the size is set through its option, which parses it
   struct Case {
     const char* name;
     const char* value;
