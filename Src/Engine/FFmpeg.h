@@ -227,7 +227,7 @@ class TCustomFFmpeg {
   // Sets the log sink (empty: no log). Set it on the configuring thread
   // while no run is under way.
   void SetOnLog(TEngineLogEvent onLog) { FOnLog = std::move(onLog); }
-  const TEngineLogEvent& OnLog() const { return FOnLog; }
+  const TEngineLogEvent& OnLog() const { return FOnLog; }  // the sink set so far
   // Logs when a log sink is set.
   void Log(int level, const std::string& msg);
 
@@ -292,10 +292,11 @@ class TCustomFFmpeg {
   // The callbacks set so far (to wrap one in another).
   const TEngineTerminateEvent& OnTerminate() const { return FOnTerminate; }
   const TEngineProgressEvent& OnProgress() const { return FOnProgress; }
-  // The pictures as bitmaps (Engine/PreviewTarget.h has the types): the
-  // custom hook may change each picture the hooks cover, the preview
-  // bitmap sees the encoded ones (post-hook flag 2), and the factory
-  // creates the preview window's target (flag 1).
+  // The pictures as bitmaps (the callback types are at the top of this
+  // header, the target's in Engine/PreviewTarget.h): the custom hook may
+  // change each picture the hooks cover, the preview bitmap sees the
+  // encoded ones (post-hook flag 2), and the factory creates the preview
+  // window's target (flag 1).
   void SetOnCustomHook(TEngineCustomHookEvent onCustomHook);
   void SetOnPreviewBitmap(TEnginePreviewBitmapEvent onPreviewBitmap);
   void SetPreviewTargetFactory(TPreviewTargetFactory factory);
