@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Engine/FFmpeg.h"
-#include "Engine/Transcode.h"
 #include "Log/FFmpegLogger.h"
 
 #include <QImage>

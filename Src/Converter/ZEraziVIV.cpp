@@ -4,7 +4,6 @@
 #include "Binding/FFmpegLoader.h"
 #include "Converter/ConverterOptions.h"
 #include "Converter/Previewer.h"
-#include "Engine/Transcode.h"
 #include "Probe/AVProbe.h"
 
 #include <exception>
@@ -71,19 +70,19 @@ int TCustomZEraziVIV::AddInput(const std::string& fileName, TInputOptions* optio
   auto task = std::make_unique<TFFmpeg>();
   try {
     TFFmpeg* t = task.get();
-    t->FOnLog = [this](TCustomFFmpeg* s, int level, const std::string& msg) {
+    t->SetOnLog([this](TCustomFFmpeg* s, int level, const std::string& msg) {
       DoLog(static_cast<TFFmpeg*>(s), level, msg);
-    };
+    });
     t->PrepareEngine();
     t->SetVerbose(int(LogLevel()) - 1);
     int flags = t->PostHooks() & ~(PostHookPreview | PostHookBitmap);
     if (Preview()) flags |= PostHookPreview;
     if (PreviewBitmap()) flags |= PostHookBitmap;
     t->SetPostHooks(flags);
-    t->FPictureHooks->FOnPreviewBitmap = [this](TCustomFFmpeg* s, const QImage& bitmap, int frame, int64_t pts) {
+    t->SetOnPreviewBitmap([this](TCustomFFmpeg* s, const QImage& bitmap, int frame, int64_t pts) {
       DoPreviewBitmap(static_cast<TFFmpeg*>(s), bitmap, frame, pts);
-    };
-    t->FPictureHooks->FNewPreviewTarget = [] { return std::make_shared<TPreviewer>(); };
+    });
+    t->SetPreviewTargetFactory([] { return std::make_shared<TPreviewer>(); });
 
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
@@ -94,12 +93,12 @@ int TCustomZEraziVIV::AddInput(const std::string& fileName, TInputOptions* optio
     }
 
     if (t->AddInputFile(fileName)) {
-      t->Probe().AttachContext(t->FInputFiles[0].Context.get());
+      t->Probe().AttachContext(t->InputFile(0).Context.get());
       WireEngine(*t);
       return FTasks.Add(task.release());
     }
-    t->FOnLog = nullptr;
-    LastError = t->FLastError;
+    t->SetOnLog(nullptr);
+    LastError = t->LastError();
     return -1;
   } catch (const std::exception& e) {
     LastError = e.what();
@@ -116,14 +115,14 @@ bool TCustomZEraziVIV::AddOutput(int taskIndex, const std::string& fileName, TOu
       t->SetOutputOptions(*options);
       ApplyOutputOptions(*t, *options);
       if (options->CustomHook) {
-        t->FPictureHooks->FOnCustomHook = [this](TCustomFFmpeg* s, QImage& bitmap, int frame, int64_t pts,
-                                  bool& update, bool& stopHook) {
-          DoCustomHook(static_cast<TFFmpeg*>(s), bitmap, frame, pts, update, stopHook);
-        };
+        t->SetOnCustomHook(
+            [this](TCustomFFmpeg* s, QImage& bitmap, int frame, int64_t pts, bool& update, bool& stopHook) {
+              DoCustomHook(static_cast<TFFmpeg*>(s), bitmap, frame, pts, update, stopHook);
+            });
       } else if (options->BeforeHook) {
-        t->FOnBeforeHook = [this](TCustomFFmpeg* s, int64_t pts, THookAction& action) {
+        t->SetOnBeforeHook([this](TCustomFFmpeg* s, int64_t pts, THookAction& action) {
           DoBeforeHook(static_cast<TFFmpeg*>(s), pts, action);
-        };
+        });
       } else {
         std::vector<THookRange> ranges;
         for (const auto& [start, end] : ParseHookTimeRanges(options->HookTimeRanges))
@@ -138,7 +137,7 @@ bool TCustomZEraziVIV::AddOutput(int taskIndex, const std::string& fileName, TOu
       t->ApplyExtraOptions(options->ExtraOptions, true);
       return true;
     }
-    LastError = t->FLastError;
+    LastError = t->LastError();
     return false;
   } catch (const std::exception& e) {
     LastError = e.what();

@@ -8,11 +8,11 @@
 namespace pivora {
 
 void TCustomZEraziVIV::WireEngine(TFFmpeg& task) {
-  task.FOnProgress = [this](TCustomFFmpeg* s, int frameNumber, int fps, int current, float quality,
+  task.SetOnProgress([this](TCustomFFmpeg* s, int frameNumber, int fps, int current, float quality,
                             float bitRate, int64_t size, int total) {
     DoProgress(static_cast<TFFmpeg*>(s), frameNumber, fps, current, quality, bitRate, size, total);
-  };
-  task.FOnTerminate = [this](TCustomFFmpeg* s) { DoTerminate(static_cast<TFFmpeg*>(s)); };
+  });
+  task.SetOnTerminate([this](TCustomFFmpeg* s) { DoTerminate(static_cast<TFFmpeg*>(s)); });
 }
 
 void TCustomZEraziVIV::Start(int threadCount) {
@@ -43,7 +43,7 @@ void TCustomZEraziVIV::StartNext() {
 
 void TCustomZEraziVIV::StartTask(int index) {
   TFFmpeg* task = FTasks.Items(index);
-  task->FProgressInterval = int64_t(ProgressInterval()) * 1000;
+  task->SetProgressInterval(int64_t(ProgressInterval()) * 1000);
   task->SetVerbose(int(LogLevel()) - 1);
   const int priority = int(ThreadPriority());
   if (FThreaded) {
@@ -108,8 +108,10 @@ void TCustomZEraziVIV::DoTerminate(TFFmpeg* sender) {
   }
   // The engine has closed its input; the task's probe must not keep it.
   sender->Probe().Close();
-  if (OnTerminate)
-    OnTerminate(sender->TaskIndex(), sender->FFinished, sender->FHasError, sender->FErrorMessage);
+  if (OnTerminate) {
+    const TRunResult result = sender->RunResult();
+    OnTerminate(sender->TaskIndex(), result.Finished, result.HasError, result.ErrorMessage);
+  }
   ++FFinishedCount;
   if (FPendingStarts > 0) {
     if (FThreaded) StartNext();

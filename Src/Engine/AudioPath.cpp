@@ -22,8 +22,8 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
                 MaxAudioSampleRate));
   PrepareAudioConversion(ost, *frame, inRate);
   TAudioPlacement place;
-  const bool keep = Engine.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, place)
-                                               : PlaceAudioByTime(ost, *frame, inRate, place);
+  const bool keep = Engine.FValues.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, place)
+                                                       : PlaceAudioByTime(ost, *frame, inRate, place);
   if (keep) WriteAudioSamples(ost, frame, inRate, place);
 }
 
@@ -42,7 +42,7 @@ void TCustomFFmpeg::TRunState::PrepareAudioConversion(TOutputStreamState& ost, c
 }
 
 double TCustomFFmpeg::TRunState::AudioSyncTime(const TOutputStreamState& ost) const {
-  return double(SeenOf(*ost.SyncInput).Pts - Engine.FStartTime) / 1000000.0;
+  return double(SeenOf(*ost.SyncInput).Pts - Engine.FValues.FStartTime) / 1000000.0;
 }
 
 bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame& frame,
@@ -52,11 +52,12 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
   const double delta = AudioSyncTime(ost) * encRate - double(ost.SyncPosition) - ost.Audio.Size();
   const double idelta = delta * inRate / encRate;
   if (std::fabs(delta) > 50) {
-    if (ist.AtStart || std::fabs(delta) > encRate * double(Engine.FAudioDriftThreshold)) {
+    if (ist.AtStart || std::fabs(delta) > encRate * double(Engine.FValues.FAudioDriftThreshold)) {
       if (idelta < 0) {
         // The output is ahead: drop input samples.
         place.Skip = int(std::min<double>(-std::trunc(idelta), nb));
-        if (Engine.FVerbose > 2) Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
+        if (Engine.FValues.FVerbose > 2)
+          Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
         if (place.Skip >= nb) return false;
         ist.AtStart = false;
       } else {
@@ -69,11 +70,13 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
         else
           pad = std::max<int64_t>(0, limit - nb);
         place.Silence = std::llrint(double(pad) * encRate / inRate);
-        if (Engine.FVerbose > 2) Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
+        if (Engine.FValues.FVerbose > 2)
+          Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
       }
-    } else if (Engine.FAudioSyncMode > 1) {
-      const int comp = std::clamp(int(std::trunc(delta)), -Engine.FAudioSyncMode, Engine.FAudioSyncMode);
-      if (Engine.FVerbose > 2)
+    } else if (Engine.FValues.FAudioSyncMode > 1) {
+      const int comp =
+          std::clamp(int(std::trunc(delta)), -Engine.FValues.FAudioSyncMode, Engine.FValues.FAudioSyncMode);
+      if (Engine.FValues.FVerbose > 2)
         Engine.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
       ost.Audio.SetCompensation(comp, encRate);
     }
@@ -124,7 +127,7 @@ void TCustomFFmpeg::TRunState::WriteAudioSamples(TOutputStreamState& ost, AVFram
     const int n = std::min(step, nb - done);
     const std::vector<uint8_t*> planes = OffsetSamples(frame, done);
     if (ost.Audio.Write(planes.data(), n) < 0) {
-      if (Engine.FStopOnError) Fail("av_audio_convert() failed");
+      if (Engine.FValues.FStopOnError) Fail("av_audio_convert() failed");
       Engine.Log(0, "av_audio_convert() failed");
       return;
     }
@@ -138,8 +141,8 @@ void TCustomFFmpeg::TRunState::EncodeAudioFrames(TOutputStreamState& ost, bool l
   const int fs = enc->frame_size;
   const bool variable = fs <= 1 || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
   const AVRational samples{1, enc->sample_rate};
-  const int64_t limit = Engine.FRecordingTime != INT64_MAX
-                            ? ff::av_rescale(Engine.FRecordingTime, enc->sample_rate, AV_TIME_BASE)
+  const int64_t limit = Engine.FValues.FRecordingTime != INT64_MAX
+                            ? ff::av_rescale(Engine.FValues.FRecordingTime, enc->sample_rate, AV_TIME_BASE)
                             : INT64_MAX;
   AVFrame* frame = ost.AudioFrame.get();
   for (;;) {

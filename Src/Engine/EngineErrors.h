@@ -5,7 +5,7 @@
 // The engine raises FFmpegException (message only) for invalid option
 // values, EConvertError for a number that is not a number, and the
 // assertion failure for a codec tag that is not four characters.
-// AddInputFile and AddOutputFile report failure by result and FLastError.
+// AddInputFile and AddOutputFile report failure by result and LastError().
 //
 // Threads: an exception belongs to the thread that raised it.
 #pragma once

@@ -1,9 +1,10 @@
 // What the options have set for one conversion job, each value with its
 // default: the current option values and the tables that options and
-// created files fill. The engine inherits this record, so that its code and
-// its readers name each value directly (FAudioSampleRate); ResetOptions puts
-// the whole record back to a fresh one, which makes the member initialisers
-// below the only place a default is written.
+// created files fill. The engine holds this record as a member: its options
+// and setters are the only writers, everyone reads it through
+// OptionValues(). ResetOptions puts the whole record back to a fresh one,
+// which makes the member initialisers below the only place a default is
+// written.
 //
 // Options are positional: an option given before an input describes that
 // input, one given before an output describes that output and its streams;

@@ -30,7 +30,7 @@ void TCustomFFmpeg::Log(int level, const std::string& msg) {
 }
 
 void TCustomFFmpeg::SetVerbose(int level) {
-  FVerbose = level;
+  FValues.FVerbose = level;
   SetLibraryLogLevel(level);
 }
 
@@ -57,11 +57,11 @@ void TCustomFFmpeg::PrepareEngine() {
   FOptionSet.FormatDefaults.reset(ff::avformat_alloc_context());
   FOptionSet.ScalerDefaults.reset(ff::sws_alloc_context());
   if (FOptionSet.ScalerDefaults)
-    ff::av_opt_set_int(FOptionSet.ScalerDefaults.get(), "sws_flags", FScalerFlags, 0);
+    ff::av_opt_set_int(FOptionSet.ScalerDefaults.get(), "sws_flags", FValues.FScalerFlags, 0);
 }
 
 void TCustomFFmpeg::ResetOptions() {
-  static_cast<TEngineOptionValues&>(*this) = TEngineOptionValues{};
+  FValues = TEngineOptionValues{};
   FInputFileCount = 0;
   FOutputFileCount = 0;
   // The default contexts stay allocated; only what was set through them is
@@ -100,16 +100,16 @@ void TCustomFFmpeg::ReleaseFiles() {
   }
   FInputFileCount = 0;
 
-  FIntraMatrix.reset();
-  FInterMatrix.reset();
-  FRcOverride.clear();
-  FVideoCodecName.clear();
-  FAudioCodecName.clear();
-  FSubtitleCodecName.clear();
-  FVStatsFileName.clear();
-  FVideoStandard.clear();
-  FAudioLanguage.clear();
-  FSubtitleLanguage.clear();
+  FValues.FIntraMatrix.reset();
+  FValues.FInterMatrix.reset();
+  FValues.FRcOverride.clear();
+  FValues.FVideoCodecName.clear();
+  FValues.FAudioCodecName.clear();
+  FValues.FSubtitleCodecName.clear();
+  FValues.FVStatsFileName.clear();
+  FValues.FVideoStandard.clear();
+  FValues.FAudioLanguage.clear();
+  FValues.FSubtitleLanguage.clear();
   ReleaseFrameHooks(FHookList);
 }
 

@@ -7,6 +7,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Support.h"
+#include "Engine/EngineAccess.h"
 #include "Engine/FFUtils.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace {
 // accepted with a warning.
 std::string MapPgmYuv(TCustomFFmpeg& e, const std::string& name) {
   if (name != "pgmyuv") return name;
-  e.FPgmYuvCompat = true;
+  Values(e).FPgmYuvCompat = true;
   e.Log(1, "pgmyuv format is deprecated, use image2");
   return "image2";
 }
@@ -37,7 +38,7 @@ void TCustomFFmpeg::SetInputFormat(const std::string& value) {
   const std::string name = MapPgmYuv(*this, value);
   const AVInputFormat* f = ff::av_find_input_format(name.c_str());
   if (!f) throw FFmpegException(Format("Unknown input format: %s", name.c_str()));
-  FInputFormat = f;
+  FValues.FInputFormat = f;
 }
 
 void TCustomFFmpeg::SetOutputFormat(const std::string& value) {
@@ -45,7 +46,7 @@ void TCustomFFmpeg::SetOutputFormat(const std::string& value) {
   const std::string name = MapPgmYuv(*this, value);
   const AVOutputFormat* f = ff::av_guess_format(name.c_str(), nullptr, nullptr);
   if (!f) throw FFmpegException(Format("Unknown output format: %s", name.c_str()));
-  FOutputFormat = f;
+  FValues.FOutputFormat = f;
 }
 
 void TCustomFFmpeg::SetFormat(const std::string& value) {
@@ -53,9 +54,9 @@ void TCustomFFmpeg::SetFormat(const std::string& value) {
   const std::string name = MapPgmYuv(*this, value);
   // One name serves as the input format before an input and as the output
   // format before an output.
-  FInputFormat = ff::av_find_input_format(name.c_str());
-  FOutputFormat = ff::av_guess_format(name.c_str(), nullptr, nullptr);
-  if (!FInputFormat && !FOutputFormat)
+  FValues.FInputFormat = ff::av_find_input_format(name.c_str());
+  FValues.FOutputFormat = ff::av_guess_format(name.c_str(), nullptr, nullptr);
+  if (!FValues.FInputFormat && !FValues.FOutputFormat)
     throw FFmpegException(Format("Unknown input or output format: %s", name.c_str()));
 }
 
@@ -70,47 +71,47 @@ void TCustomFFmpeg::ParseTimeOption(const std::string& name, const std::string& 
   if (name == "t") {
     SetRecordingTime(us);
   } else if (name == "ss") {
-    FStartTime = us;
+    FValues.FStartTime = us;
   } else if (name == "itsoffset") {
-    FInputTsOffset = us;
+    FValues.FInputTsOffset = us;
   } else if (name == "timestamp") {
-    FRecordTimestamp = int64_t(std::nearbyint(double(us) / 1000000.0));
+    FValues.FRecordTimestamp = int64_t(std::nearbyint(double(us) / 1000000.0));
   }
 }
 
 void TCustomFFmpeg::SetStartTime(int64_t us) {
-  if (us > 0) FStartTime = us;
+  if (us > 0) FValues.FStartTime = us;
 }
 
 void TCustomFFmpeg::SetRecordingTime(int64_t us) {
   if (us <= 0) return;
-  FRecordingTime = us;
-  FTotalDurationMs = int32_t(std::min<int64_t>(us / 1000, INT32_MAX));
+  FValues.FRecordingTime = us;
+  FValues.FTotalDurationMs = int32_t(std::min<int64_t>(us / 1000, INT32_MAX));
 }
 
 void TCustomFFmpeg::SetRecordingTimeMs(int32_t ms) {
   if (ms <= 0) return;
-  FRecordingTime = int64_t(ms) * 1000;
-  FTotalDurationMs = ms;
+  FValues.FRecordingTime = int64_t(ms) * 1000;
+  FValues.FTotalDurationMs = ms;
 }
 
 void TCustomFFmpeg::SetProgramId(int32_t id) {
-  if (id >= 0) FProgramId = id;
+  if (id >= 0) FValues.FProgramId = id;
 }
 
 void TCustomFFmpeg::SetAudioVolume(int32_t volume) {
-  if (volume >= 0) FAudioVolume = volume;
+  if (volume >= 0) FValues.FAudioVolume = volume;
 }
 
-void TCustomFFmpeg::SetAudioSyncMode(int32_t mode) { FAudioSyncMode = mode; }
-void TCustomFFmpeg::SetVideoSyncMode(int32_t mode) { FVideoSyncMode = mode; }
+void TCustomFFmpeg::SetAudioSyncMode(int32_t mode) { FValues.FAudioSyncMode = mode; }
+void TCustomFFmpeg::SetVideoSyncMode(int32_t mode) { FValues.FVideoSyncMode = mode; }
 
 void TCustomFFmpeg::SetMuxMaxDelay(float seconds) {
-  if (seconds > 0) FMuxMaxDelay = seconds;
+  if (seconds > 0) FValues.FMuxMaxDelay = seconds;
 }
 
 void TCustomFFmpeg::SetMuxPreload(float seconds) {
-  if (seconds > 0) FMuxPreload = seconds;
+  if (seconds > 0) FValues.FMuxPreload = seconds;
 }
 
 // ---- picture ----
@@ -119,7 +120,7 @@ void TCustomFFmpeg::SetFrameRate(const std::string& value) {
   if (value.empty()) return;
   AVRational rate{0, 0};
   if (ff::av_parse_video_rate(&rate, value.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
-  FFrameRate = rate;
+  FValues.FFrameRate = rate;
 }
 
 void TCustomFFmpeg::SetFrameSize(const std::string& value) {
@@ -127,8 +128,8 @@ void TCustomFFmpeg::SetFrameSize(const std::string& value) {
   int w = 0, h = 0;
   if (ff::av_parse_video_size(&w, &h, value.c_str()) < 0) throw FFmpegException("Incorrect frame size");
   // The odd size stays stored although it is refused.
-  FFrameWidth = w;
-  FFrameHeight = h;
+  FValues.FFrameWidth = w;
+  FValues.FFrameHeight = h;
   if ((w % 2) != 0 || (h % 2) != 0) throw FFmpegException("Frame size must be a multiple of 2");
 }
 
@@ -144,7 +145,7 @@ void TCustomFFmpeg::SetAspect(const std::string& value) {
     aspect = StrToFloatDef(value, 0);
   }
   if (aspect == 0) throw FFmpegException("Incorrect aspect ratio specification.");
-  FFrameAspect = float(aspect);
+  FValues.FFrameAspect = float(aspect);
 }
 
 static const char* const VerticalCropText =
@@ -176,35 +177,47 @@ void Pad(int value, const char* oddText, int32_t& pad) {
 }  // namespace
 
 void TCustomFFmpeg::SetCropTop(int value) {
-  Crop(value, "Top crop size must be a multiple of 2", VerticalCropText, FCropTop, FFrameHeight);
+  Crop(value, "Top crop size must be a multiple of 2", VerticalCropText, FValues.FCropTop,
+       FValues.FFrameHeight);
 }
 
 void TCustomFFmpeg::SetCropBottom(int value) {
-  Crop(value, "Bottom crop size must be a multiple of 2", VerticalCropText, FCropBottom, FFrameHeight);
+  Crop(value, "Bottom crop size must be a multiple of 2", VerticalCropText, FValues.FCropBottom,
+       FValues.FFrameHeight);
 }
 
 void TCustomFFmpeg::SetCropLeft(int value) {
-  Crop(value, "Left crop size must be a multiple of 2", HorizontalCropText, FCropLeft, FFrameWidth);
+  Crop(value, "Left crop size must be a multiple of 2", HorizontalCropText, FValues.FCropLeft,
+       FValues.FFrameWidth);
 }
 
 void TCustomFFmpeg::SetCropRight(int value) {
-  Crop(value, "Right crop size must be a multiple of 2", HorizontalCropText, FCropRight, FFrameWidth);
+  Crop(value, "Right crop size must be a multiple of 2", HorizontalCropText, FValues.FCropRight,
+       FValues.FFrameWidth);
 }
 
-void TCustomFFmpeg::SetPadTop(int value) { Pad(value, "Top pad size must be a multiple of 2", FPadTop); }
-void TCustomFFmpeg::SetPadBottom(int value) { Pad(value, "Bottom pad size must be a multiple of 2", FPadBottom); }
-void TCustomFFmpeg::SetPadLeft(int value) { Pad(value, "Left pad size must be a multiple of 2", FPadLeft); }
-void TCustomFFmpeg::SetPadRight(int value) { Pad(value, "Right pad size must be a multiple of 2", FPadRight); }
+void TCustomFFmpeg::SetPadTop(int value) {
+  Pad(value, "Top pad size must be a multiple of 2", FValues.FPadTop);
+}
+void TCustomFFmpeg::SetPadBottom(int value) {
+  Pad(value, "Bottom pad size must be a multiple of 2", FValues.FPadBottom);
+}
+void TCustomFFmpeg::SetPadLeft(int value) {
+  Pad(value, "Left pad size must be a multiple of 2", FValues.FPadLeft);
+}
+void TCustomFFmpeg::SetPadRight(int value) {
+  Pad(value, "Right pad size must be a multiple of 2", FValues.FPadRight);
+}
 
 void TCustomFFmpeg::SetPadColor(int rgb) {
-  RgbToYuv(rgb, FPadColor[0], FPadColor[1], FPadColor[2]);
+  RgbToYuv(rgb, FValues.FPadColor[0], FValues.FPadColor[1], FValues.FPadColor[2]);
 }
 
 // "list": the header line (index -1) and one line per format the library
 // knows; describe fills the buffer and is false past the last format.
 template <typename Describe>
 static void LogFormatList(TCustomFFmpeg& e, Describe describe) {
-  if (!e.FOnLog) return;
+  if (!e.OnLog()) return;
   char buffer[128];
   for (int i = -1; describe(buffer, int(sizeof buffer), i); ++i) e.Log(1, Trim(buffer));
 }
@@ -217,7 +230,7 @@ void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
     });
     return;
   }
-  FFramePixFmt = ff::av_get_pix_fmt(value.c_str());
+  FValues.FFramePixFmt = ff::av_get_pix_fmt(value.c_str());
 }
 
 void TCustomFFmpeg::SetSampleFormat(const std::string& value) {
@@ -228,33 +241,33 @@ void TCustomFFmpeg::SetSampleFormat(const std::string& value) {
     });
     return;
   }
-  FAudioSampleFmt = ff::av_get_sample_fmt(value.c_str());
+  FValues.FAudioSampleFmt = ff::av_get_sample_fmt(value.c_str());
 }
 
 void TCustomFFmpeg::SetVideoFilters(const std::string& value) {
-  if (!value.empty()) FVideoFilters = value;
+  if (!value.empty()) FValues.FVideoFilters = value;
 }
 
 // ---- audio ----
 
 void TCustomFFmpeg::SetAudioSampleRate(int value) {
-  if (value > 0) FAudioSampleRate = value;
+  if (value > 0) FValues.FAudioSampleRate = value;
 }
 
 void TCustomFFmpeg::SetAudioChannels(int value) {
-  if (value > 0) FAudioChannels = value;
+  if (value > 0) FValues.FAudioChannels = value;
 }
 
 // ---- codecs ----
 
 void TCustomFFmpeg::SetCodecName(AVMediaType kind, const std::string& value) {
   if (value.empty()) return;
-  std::string& name = kind == AVMEDIA_TYPE_VIDEO   ? FVideoCodecName
-                      : kind == AVMEDIA_TYPE_AUDIO ? FAudioCodecName
-                                                   : FSubtitleCodecName;
-  int32_t& copy = kind == AVMEDIA_TYPE_VIDEO   ? FVideoStreamCopy
-                  : kind == AVMEDIA_TYPE_AUDIO ? FAudioStreamCopy
-                                               : FSubtitleStreamCopy;
+  std::string& name = kind == AVMEDIA_TYPE_VIDEO   ? FValues.FVideoCodecName
+                      : kind == AVMEDIA_TYPE_AUDIO ? FValues.FAudioCodecName
+                                                   : FValues.FSubtitleCodecName;
+  int32_t& copy = kind == AVMEDIA_TYPE_VIDEO   ? FValues.FVideoStreamCopy
+                  : kind == AVMEDIA_TYPE_AUDIO ? FValues.FAudioStreamCopy
+                                               : FValues.FSubtitleStreamCopy;
   name.clear();
   // A later name does not undo an earlier "copy": the flag lasts until the
   // next stream of that kind is created.
@@ -302,25 +315,25 @@ static uint32_t FourCC(const std::string& v) {
 void TCustomFFmpeg::SetAudioTag(const std::string& value) {
   if (value.empty()) return;
   PIVORA_ASSERT(value.size() == 4, "audio tag parameter must be 4 chars", "Src/FFmpeg");
-  FAudioCodecTag = FourCC(value);
+  FValues.FAudioCodecTag = FourCC(value);
 }
 
 void TCustomFFmpeg::SetVideoTag(const std::string& value) {
   if (value.empty()) return;
   PIVORA_ASSERT(value.size() == 4, "video tag parameter must be 4 chars", "Src/FFmpeg");
-  FVideoCodecTag = FourCC(value);
+  FValues.FVideoCodecTag = FourCC(value);
 }
 
 void TCustomFFmpeg::SetQScale(const std::string& value) {
   const double q = StrToFloat(value);
   if (!(q > 0) || q > 255) throw FFmpegException("qscale must be > 0.0 and <= 255");
-  FVideoQScale = float(q);
+  FValues.FVideoQScale = float(q);
 }
 
 void TCustomFFmpeg::SetPass(const std::string& value) {
   const int pass = StrToInt(value);
   if (pass != 1 && pass != 2) throw FFmpegException("pass number can be only 1 or 2");
-  FPassNumber = pass;
+  FValues.FPassNumber = pass;
 }
 
 void TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value) {
@@ -334,7 +347,7 @@ void TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value
 // ---- maps, scales, metadata ----
 
 void TCustomFFmpeg::AddStreamMap(const std::string& value) {
-  if (FStreamMapCount >= MaxStreamMaps)
+  if (FValues.FStreamMapCount >= MaxStreamMaps)
     throw FFmpegException(Format("Too many stream maps (at most %d)", MaxStreamMaps));
   TStreamMapEntry m;
   char* p = const_cast<char*>(value.c_str());
@@ -351,18 +364,18 @@ void TCustomFFmpeg::AddStreamMap(const std::string& value) {
     m.SyncFileIndex = m.FileIndex;
     m.SyncStreamIndex = m.StreamIndex;
   }
-  FStreamMaps[FStreamMapCount++] = m;
+  FValues.FStreamMaps[FValues.FStreamMapCount++] = m;
 }
 
 void TCustomFFmpeg::AddMetadataMap(const std::string& value) {
-  if (FMetadataMapCount >= MaxMetadataMaps)
+  if (FValues.FMetadataMapCount >= MaxMetadataMaps)
     throw FFmpegException(Format("Too many metadata maps (at most %d)", MaxMetadataMaps));
   TMetadataMapEntry m;
   char* p = const_cast<char*>(value.c_str());
   m.OutFileIndex = int32_t(std::strtol(p, &p, 0));
   if (*p) ++p;
   m.InFileIndex = int32_t(std::strtol(p, &p, 0));
-  FMetadataMaps[FMetadataMapCount++] = m;
+  FValues.FMetadataMaps[FValues.FMetadataMapCount++] = m;
 }
 
 void TCustomFFmpeg::SetTimeScale(const std::string& value) {
@@ -374,7 +387,7 @@ void TCustomFFmpeg::SetTimeScale(const std::string& value) {
   if (index < 0) throw FFmpegException(Format("Invalid stream index %ld", index));
   if (FInputFileCount >= MaxFiles)
     throw FFmpegException(Format("Too many input files (at most %d)", MaxFiles));
-  FInputTimeScales[FInputFileCount][index] = scale;
+  FValues.FInputTimeScales[FInputFileCount][index] = scale;
 }
 
 void TCustomFFmpeg::AddMetadata(const std::string& keyEqualsValue) {
@@ -384,7 +397,7 @@ void TCustomFFmpeg::AddMetadata(const std::string& keyEqualsValue) {
 }
 
 void TCustomFFmpeg::AddMetadata(const std::string& key, const std::string& value) {
-  FMetadata.push_back(TMetadataPair{key, value});
+  FValues.FMetadata.push_back(TMetadataPair{key, value});
 }
 
 // ---- matrices ----
@@ -405,8 +418,8 @@ void TCustomFFmpeg::SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix,
   matrix = m;
 }
 
-void TCustomFFmpeg::SetIntraMatrix(const std::string& value) { SetMatrix(FIntraMatrix, value); }
-void TCustomFFmpeg::SetInterMatrix(const std::string& value) { SetMatrix(FInterMatrix, value); }
+void TCustomFFmpeg::SetIntraMatrix(const std::string& value) { SetMatrix(FValues.FIntraMatrix, value); }
+void TCustomFFmpeg::SetInterMatrix(const std::string& value) { SetMatrix(FValues.FInterMatrix, value); }
 
 // ---- bitstream filters ----
 
@@ -417,7 +430,9 @@ void TCustomFFmpeg::AddBitstreamFilter(const std::string& name, const std::strin
   const AVBitStreamFilter* f = ff::av_bsf_get_by_name(filterName.c_str());
   if (!f) throw FFmpegException(Format("Unknown bitstream filter %s", Trim(value).c_str()));
   const char kind = name.empty() ? 's' : name[0];
-  TBsfChain& chain = kind == 'v' ? FVideoBsfChain : kind == 'a' ? FAudioBsfChain : FSubtitleBsfChain;
+  TBsfChain& chain = kind == 'v'   ? FValues.FVideoBsfChain
+                     : kind == 'a' ? FValues.FAudioBsfChain
+                                   : FValues.FSubtitleBsfChain;
   chain.push_back(f);
 }
 
@@ -433,23 +448,23 @@ void TCustomFFmpeg::SetVStats() {
   // once installed, nor is wherever it happens to run.
   const std::string folder = CacheFolder();
   if (folder.empty()) throw FFmpegException("No cache folder for the statistics file: HOME is not set");
-  FVStatsFileName = Format("%svstats_%s.log", folder.c_str(), clock);
+  FValues.FVStatsFileName = Format("%svstats_%s.log", folder.c_str(), clock);
 }
 
-void TCustomFFmpeg::SetVStatsFile(const std::string& value) { FVStatsFileName = value; }
+void TCustomFFmpeg::SetVStatsFile(const std::string& value) { FValues.FVStatsFileName = value; }
 
 // ---- frame hooks ----
 
 void TCustomFFmpeg::AddVideoHook(const std::string& value) {
   if (::pivora::AddVideoHook(FHookList, value) != 0) throw FFmpegException(VideoHookFailureText(value));
-  FUsingHooks = true;
+  FValues.FUsingHooks = true;
 }
 
 void TCustomFFmpeg::SetHookRanges(const std::vector<THookRange>& ranges) {
-  FHookRanges = ranges;
-  std::sort(FHookRanges.begin(), FHookRanges.end(),
+  FValues.FHookRanges = ranges;
+  std::sort(FValues.FHookRanges.begin(), FValues.FHookRanges.end(),
             [](const THookRange& a, const THookRange& b) { return a.End < b.End; });
-  FHookRangeIndex = 0;
+  FValues.FHookRangeIndex = 0;
 }
 
 }  // namespace pivora

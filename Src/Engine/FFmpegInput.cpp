@@ -4,6 +4,7 @@
 // option values (so outputs created afterwards default to them).
 #include "Engine/FFmpeg.h"
 
+#include "Engine/EngineAccess.h"
 #include "Engine/FFUtils.h"
 #include "Engine/MediaLimits.h"
 #include "Media/InputSource.h"
@@ -37,13 +38,14 @@ class TInputAttempt {
  public:
   explicit TInputAttempt(TCustomFFmpeg& engine) : Engine(engine) {}
   ~TInputAttempt() {
-    Engine.FVideoCodecName.clear();
-    Engine.FAudioCodecName.clear();
-    Engine.FSubtitleCodecName.clear();
-    Engine.FInputFormat = nullptr;
-    Engine.FOutputFormat = nullptr;
-    Engine.FVideoChannel = 0;
-    Engine.FIgnoreDisplayRotation = false;
+    TEngineOptionValues& values = Values(Engine);
+    values.FVideoCodecName.clear();
+    values.FAudioCodecName.clear();
+    values.FSubtitleCodecName.clear();
+    values.FInputFormat = nullptr;
+    values.FOutputFormat = nullptr;
+    values.FVideoChannel = 0;
+    values.FIgnoreDisplayRotation = false;
   }
   TInputAttempt(const TInputAttempt&) = delete;
   TInputAttempt& operator=(const TInputAttempt&) = delete;
@@ -51,12 +53,14 @@ class TInputAttempt {
   // Registers the input as the next one, its time offset taken from the
   // position it was started at.
   void Commit(const std::string& fileName, int64_t timestamp) {
-    for (const AVCodec* c : Slots) Engine.FInputCodecs[Engine.FInputCodecCount++] = c;
-    Engine.FInputTimeOffsets[Engine.FInputFileCount] = Engine.FCopyTimestamps ? Engine.FInputTsOffset : Engine.FInputTsOffset - timestamp;
-    if (Engine.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.FInputFileCount, fileName.c_str(), 0);
+    TEngineOptionValues& values = Values(Engine);
+    for (const AVCodec* c : Slots) values.FInputCodecs[values.FInputCodecCount++] = c;
+    values.FInputTimeOffsets[Engine.InputFileCount()] =
+        values.FCopyTimestamps ? values.FInputTsOffset : values.FInputTsOffset - timestamp;
+    if (values.FVerbose >= 0) ff::av_dump_format(Entry.Context.get(), Engine.InputFileCount(), fileName.c_str(), 0);
     Entry.FileName = fileName;
-    Engine.FInputFiles[Engine.FInputFileCount] = std::move(Entry);
-    ++Engine.FInputFileCount;
+    TEngineAccess::InputFiles(Engine)[Engine.InputFileCount()] = std::move(Entry);
+    ++TEngineAccess::InputFileCount(Engine);
   }
 
   TInputFile Entry;                  // the context and the decoder contexts
@@ -73,28 +77,34 @@ struct TForcedDecoders {
 };
 
 bool ChooseDecoders(TCustomFFmpeg& e, TForcedDecoders& ids) {
-  if (!e.FindCodecId(e.FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
-      !e.FindCodecId(e.FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
-      !e.FindCodecId(e.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
+  TEngineOptionValues& values = Values(e);
+  if (!e.FindCodecId(values.FVideoCodecName, AVMEDIA_TYPE_VIDEO, ids.Video, false) ||
+      !e.FindCodecId(values.FAudioCodecName, AVMEDIA_TYPE_AUDIO, ids.Audio, false) ||
+      !e.FindCodecId(values.FSubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, ids.Subtitle, false))
     return false;
-  if (e.FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
+  if (values.FPgmYuvCompat) ids.Video = AV_CODEC_ID_PGMYUV;
   return true;
 }
 
 // What raw and capture demuxers read about the picture and the sound;
 // formats that do not read an entry leave it unused.
 AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
+  const TEngineOptionValues& values = Values(e);
   AVDictionary* d = nullptr;
-  const int w = e.FFrameWidth + e.FPadLeft + e.FPadRight, h = e.FFrameHeight + e.FPadTop + e.FPadBottom;
+  const int w = values.FFrameWidth + values.FPadLeft + values.FPadRight,
+            h = values.FFrameHeight + values.FPadTop + values.FPadBottom;
   if (w > 0 && h > 0) ff::av_dict_set(&d, "video_size", Format("%dx%d", w, h).c_str(), 0);
-  if (e.FFrameRate.num > 0 && e.FFrameRate.den > 0)
-    ff::av_dict_set(&d, "framerate", Format("%d/%d", e.FFrameRate.num, e.FFrameRate.den).c_str(), 0);
-  if (e.FFramePixFmt >= 0) {
-    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(e.FFramePixFmt)))
+  if (values.FFrameRate.num > 0 && values.FFrameRate.den > 0)
+    ff::av_dict_set(&d, "framerate",
+                    Format("%d/%d", values.FFrameRate.num, values.FFrameRate.den).c_str(), 0);
+  if (values.FFramePixFmt >= 0) {
+    if (const char* n = ff::av_get_pix_fmt_name(AVPixelFormat(values.FFramePixFmt)))
       ff::av_dict_set(&d, "pixel_format", n, 0);
   }
-  if (e.FAudioSampleRate > 0) ff::av_dict_set(&d, "sample_rate", std::to_string(e.FAudioSampleRate).c_str(), 0);
-  if (e.FAudioChannels > 0) ff::av_dict_set(&d, "channels", std::to_string(e.FAudioChannels).c_str(), 0);
+  if (values.FAudioSampleRate > 0)
+    ff::av_dict_set(&d, "sample_rate", std::to_string(values.FAudioSampleRate).c_str(), 0);
+  if (values.FAudioChannels > 0)
+    ff::av_dict_set(&d, "channels", std::to_string(values.FAudioChannels).c_str(), 0);
   return AVDictionaryPtr(d);
 }
 
@@ -103,26 +113,28 @@ AVDictionaryPtr DemuxerParameters(const TCustomFFmpeg& e) {
 // included), only the chosen program, and a failed probe ignored when the
 // engine is told to be quiet.
 TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
+  TEngineOptionValues& values = Values(e);
   TInputRequest request;
-  request.Format = e.FInputFormat;
+  request.Format = values.FInputFormat;
   request.Options = DemuxerParameters(e);
   request.Interrupt = {&TCustomFFmpeg::InterruptRequested, &e};
   request.Prepare = [&e, ids](AVFormatContext& ic) {
-    e.ApplyOptions(&ic, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
+    e.ApplyOptions(&ic, e.OptionSet().FormatDefaults.get(), AV_OPT_FLAG_DECODING_PARAM);
     ic.video_codec_id = ids.Video;
     ic.audio_codec_id = ids.Audio;
     ic.subtitle_codec_id = ids.Subtitle;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FVideoCodecName)) ic.video_codec = c;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FAudioCodecName)) ic.audio_codec = c;
-    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(e.FSubtitleCodecName)) ic.subtitle_codec = c;
+    const TEngineOptionValues& named = e.OptionValues();  // the decoders named for the input
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(named.FVideoCodecName)) ic.video_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(named.FAudioCodecName)) ic.audio_codec = c;
+    if (const AVCodec* c = TCustomFFmpeg::FindDecoderByName(named.FSubtitleCodecName)) ic.subtitle_codec = c;
   };
-  const int program = e.FProgramId;
+  const int program = values.FProgramId;
   request.BeforeProbe = [program](AVFormatContext& ic) {
     if (program == 0) return;
     for (unsigned i = 0; i < ic.nb_programs; ++i)
       if (ic.programs[i]->id != program) ic.programs[i]->discard = AVDISCARD_ALL;
   };
-  request.ProbeRequired = e.FVerbose >= 0;
+  request.ProbeRequired = values.FVerbose >= 0;
   return request;
 }
 
@@ -130,34 +142,40 @@ TInputRequest EngineInputRequest(TCustomFFmpeg& e, const TForcedDecoders& ids) {
 // start. A failed seek is not an error: the file is then read from its
 // start. The offset is consumed by the seek.
 int64_t SeekToStart(TCustomFFmpeg& e, AVFormatContext* ic) {
-  int64_t timestamp = e.FStartTime;
+  TEngineOptionValues& values = Values(e);
+  int64_t timestamp = values.FStartTime;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (e.FStartTime != 0) {
+  if (values.FStartTime != 0) {
     ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
-    e.FStartTime = 0;
+    values.FStartTime = 0;
   }
   return timestamp;
 }
 
 // The decoder named for the stream's kind, if any.
 const AVCodec* ForcedDecoder(const TCustomFFmpeg& e, AVMediaType type) {
+  const TEngineOptionValues& values = Values(e);
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return TCustomFFmpeg::FindDecoderByName(e.FVideoCodecName);
-    case AVMEDIA_TYPE_AUDIO: return TCustomFFmpeg::FindDecoderByName(e.FAudioCodecName);
-    case AVMEDIA_TYPE_SUBTITLE: return TCustomFFmpeg::FindDecoderByName(e.FSubtitleCodecName);
+    case AVMEDIA_TYPE_VIDEO:
+      return TCustomFFmpeg::FindDecoderByName(values.FVideoCodecName);
+    case AVMEDIA_TYPE_AUDIO:
+      return TCustomFFmpeg::FindDecoderByName(values.FAudioCodecName);
+    case AVMEDIA_TYPE_SUBTITLE:
+      return TCustomFFmpeg::FindDecoderByName(values.FSubtitleCodecName);
     default: return nullptr;
   }
 }
 
 // The sound of the input becomes the current audio values.
 void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
-  e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
+  TEngineOptionValues& values = Values(e);
+  e.ApplyOptions(dec, e.OptionSet().CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
                  AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-  e.FAudioChannelLayout = PlainLayout(dec->ch_layout);
-  e.FAudioChannels = dec->ch_layout.nb_channels;
-  e.FAudioSampleRate = dec->sample_rate;
-  e.FAudioSampleFmt = dec->sample_fmt;
-  if (e.FAudioDisable) st->discard = AVDISCARD_ALL;
+  values.FAudioChannelLayout = PlainLayout(dec->ch_layout);
+  values.FAudioChannels = dec->ch_layout.nb_channels;
+  values.FAudioSampleRate = dec->sample_rate;
+  values.FAudioSampleFmt = dec->sample_fmt;
+  if (values.FAudioDisable) st->discard = AVDISCARD_ALL;
 }
 
 // The rate an output of the stream takes: its base rate (none when the
@@ -167,7 +185,7 @@ void TakeAudio(TCustomFFmpeg& e, AVStream* st, AVCodecContext* dec) {
 AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRational avg) {
   if (rate.num == 0 || BelievableFrameRate(rate)) return rate;
   const AVRational chosen = BelievableFrameRate(avg) ? avg : AVRational{0, 1};
-  if (e.FOnLog)
+  if (e.OnLog())
     e.Log(1, Format("Stream %d claims %d/%d frames per second: the header is damaged, %s", int(index), rate.num,
                     rate.den, chosen.num ? "its average rate is used" : "the default rate is used"));
   return chosen;
@@ -176,40 +194,44 @@ AVRational OutputRateOf(TCustomFFmpeg& e, unsigned index, AVRational rate, AVRat
 // The picture of the input becomes the current video values: size,
 // display aspect, pixel format and rate.
 void TakeVideo(TCustomFFmpeg& e, unsigned index, AVStream* st, AVCodecContext* dec) {
-  e.ApplyOptions(dec, e.FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
+  TEngineOptionValues& values = Values(e);
+  e.ApplyOptions(dec, e.OptionSet().CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-  e.FFrameHeight = dec->height;
-  e.FFrameWidth = dec->width;
-  e.FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
-                                               : float(av_q2d(dec->sample_aspect_ratio));
+  values.FFrameHeight = dec->height;
+  values.FFrameWidth = dec->width;
+  values.FFrameAspect = st->sample_aspect_ratio.num ? float(av_q2d(st->sample_aspect_ratio))
+                                                       : float(av_q2d(dec->sample_aspect_ratio));
   // From the sample aspect to the display aspect.
   if (dec->width != 0 && dec->height != 0) {  // no product: damaged sizes overflow it
-    e.FFrameAspect = e.FFrameAspect != 0 ? e.FFrameAspect * dec->width / dec->height
-                                         : float(dec->width) / float(dec->height);
-  } else if (e.FFrameAspect == 0) {
-    e.FFrameAspect = 4.0f / 3.0f;
+    values.FFrameAspect = values.FFrameAspect != 0 ? values.FFrameAspect * dec->width / dec->height
+                                                         : float(dec->width) / float(dec->height);
+  } else if (values.FFrameAspect == 0) {
+    values.FFrameAspect = 4.0f / 3.0f;
   }
   if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AVPixelFormat(0);
-  e.FFramePixFmt = dec->pix_fmt;
+  values.FFramePixFmt = dec->pix_fmt;
 
   // The stream's base rate becomes the current rate; an average rate
   // that differs from it is worth a notice.
   const AVRational rate = st->r_frame_rate, avg = st->avg_frame_rate;
-  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && e.FVerbose > 0 && e.FOnLog) {
+  if (avg.num && avg.den && (avg.num != rate.num || avg.den != rate.den) && values.FVerbose > 0 &&
+      e.OnLog()) {
     e.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                     "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                     int(index), av_q2d(avg), avg.num, avg.den, rate.den ? av_q2d(rate) : 0.0, rate.num,
                     rate.den));
   }
-  e.FFrameRate = OutputRateOf(e, index, rate, avg);
-  if (e.FVideoDisable) st->discard = AVDISCARD_ALL;
-  else if (e.FVideoDiscard != 0) st->discard = AVDiscard(e.FVideoDiscard);
+  values.FFrameRate = OutputRateOf(e, index, rate, avg);
+  if (values.FVideoDisable)
+    st->discard = AVDISCARD_ALL;
+  else if (values.FVideoDiscard != 0)
+    st->discard = AVDiscard(values.FVideoDiscard);
 }
 
 // How the stream's pictures are to be shown; what is odd about its matrix
 // goes to the log.
 TPictureTransform DisplayTransformOf(TCustomFFmpeg& e, unsigned index, const AVStream* st) {
-  if (e.FIgnoreDisplayRotation) return TPictureTransform::Identity();
+  if (Values(e).FIgnoreDisplayRotation) return TPictureTransform::Identity();
   const TDisplayMatrixReading reading = StreamDisplayTransform(st);
   if (!reading.Note.empty()) e.Log(0, Format("Stream #%u: %s", index, reading.Note.c_str()));
   return reading.Transform;
@@ -229,14 +251,15 @@ bool AddInputStream(TCustomFFmpeg& e, TInputAttempt& input, unsigned index) {
   AVCodecContextPtr dec(ff::avcodec_alloc_context3(forced ? forced : ff::avcodec_find_decoder(par->codec_id)));
   if (!dec || ff::avcodec_parameters_to_context(dec.get(), par) < 0) return false;
   dec->pkt_timebase = st->time_base;
-  dec->thread_count = e.FThreadCount;
+  dec->thread_count = Values(e).FThreadCount;
 
   TPictureTransform shown;
   if (type == AVMEDIA_TYPE_AUDIO) TakeAudio(e, st, dec.get());
   else if (type == AVMEDIA_TYPE_VIDEO) {
     TakeVideo(e, index, st, dec.get());
     shown = DisplayTransformOf(e, index, st);
-  } else if (type == AVMEDIA_TYPE_SUBTITLE && e.FSubtitleDisable) st->discard = AVDISCARD_ALL;
+  } else if (type == AVMEDIA_TYPE_SUBTITLE && Values(e).FSubtitleDisable)
+    st->discard = AVDISCARD_ALL;
   input.Entry.DisplayTransforms.push_back(shown);
   input.Slots.push_back(forced);
   input.Entry.Decoders.push_back(std::move(dec));
@@ -253,8 +276,9 @@ bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVForma
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const AVRational tb = st->time_base;
     if (tb.num > 0 && tb.den > 0 && double(tb.num) / tb.den <= 1 / MinBelievableFrameRate) continue;
-    e.FLastError = Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
-                          fileName.c_str(), i, tb.num, tb.den);
+    TEngineAccess::LastError(e) =
+        Format("%s: stream %u counts its time in steps of %d/%d s: the file's header is damaged",
+               fileName.c_str(), i, tb.num, tb.den);
     return false;
   }
   return true;
@@ -264,7 +288,8 @@ bool CheckTimeBases(TCustomFFmpeg& e, const std::string& fileName, const AVForma
 void ExtendTotalDuration(TCustomFFmpeg& e, const AVFormatContext* ic) {
   if (ic->duration == AV_NOPTS_VALUE) return;
   const int64_t d = ic->duration / 1000;
-  if (int64_t(e.FTotalDurationMs) < d) e.FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
+  if (int64_t(Values(e).FTotalDurationMs) < d)
+    Values(e).FTotalDurationMs = int32_t(std::min<int64_t>(d, INT32_MAX));
 }
 
 }  // namespace
@@ -280,12 +305,13 @@ bool TCustomFFmpeg::AddInputFile(const std::string& fileName) {
   input.Entry.Context = OpenInput(fileName, EngineInputRequest(*this, ids), FLastError);
   AVFormatContext* ic = input.Entry.Context.get();
   if (!ic) return false;
-  if (ic->nb_streams > unsigned(MaxStreams) || FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
+  if (ic->nb_streams > unsigned(MaxStreams) ||
+      FValues.FInputCodecCount + int(ic->nb_streams) > MaxCodecSlots) {
     FLastError = Format("%s: too many streams (at most %d per file)", fileName.c_str(), MaxStreams);
     return false;
   }
   if (!CheckTimeBases(*this, fileName, ic)) return false;
-  input.Entry.StartedAtPosition = FStartTime != 0;
+  input.Entry.StartedAtPosition = FValues.FStartTime != 0;
   const int64_t timestamp = SeekToStart(*this, ic);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     if (!AddInputStream(*this, input, i)) {

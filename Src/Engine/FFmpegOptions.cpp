@@ -19,9 +19,28 @@ struct TOptionEntry {
 
 }  // namespace
 
-// The whole vocabulary in dispatch order. Names are compared exactly
-// (case-sensitive); the first equal name wins.
-static const TOptionEntry* OptionTable(int& count);
+// The table's handlers reach the engine's private helpers and its option
+// values through this bridge, the engine's friend: the table is built
+// inside it.
+struct TOptionBridge {
+  // The whole vocabulary in dispatch order. Names are compared exactly
+  // (case-sensitive); the first equal name wins.
+  static const TOptionEntry* Table(int& count);
+  static void Ignore(TCustomFFmpeg& e, const std::string& n, const std::string&) { e.LogIgnored(n); }
+  static void Todo(TCustomFFmpeg&, const std::string& n, const std::string&) {
+    throw FFmpegException("TODO: option - " + n);
+  }
+  static void NewStream(TCustomFFmpeg& e, AVMediaType type) {
+    if (e.FOutputFileCount < 1) throw FFmpegException("At least one output file must be specified");
+    const int last = e.FOutputFileCount - 1;
+    if (type == AVMEDIA_TYPE_VIDEO)
+      e.NewVideoStream(last);
+    else if (type == AVMEDIA_TYPE_AUDIO)
+      e.NewAudioStream(last);
+    else
+      e.NewSubtitleStream(last);
+  }
+};
 
 void TCustomFFmpeg::LogIgnored(const std::string& name) {
   if (FOnLog) Log(1, "Do nothing: option - " + name);
@@ -29,7 +48,7 @@ void TCustomFFmpeg::LogIgnored(const std::string& name) {
 
 void TCustomFFmpeg::SetOption(const std::string& name, const std::string& value) {
   int count = 0;
-  const TOptionEntry* table = OptionTable(count);
+  const TOptionEntry* table = TOptionBridge::Table(count);
   for (int i = 0; i < count; ++i) {
     if (name == table[i].Name) {
       table[i].Handler(*this, name, value);
@@ -41,29 +60,13 @@ void TCustomFFmpeg::SetOption(const std::string& name, const std::string& value)
 
 std::vector<std::string> EngineOptionNames() {
   int count = 0;
-  const TOptionEntry* table = OptionTable(count);
+  const TOptionEntry* table = TOptionBridge::Table(count);
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.emplace_back(table[i].Name);
   return names;
 }
 
-// The table's handlers are plain functions; they reach the engine's private
-// helpers through this bridge, the engine's friend.
-struct TOptionBridge {
-  static void Ignore(TCustomFFmpeg& e, const std::string& n, const std::string&) { e.LogIgnored(n); }
-  static void Todo(TCustomFFmpeg&, const std::string& n, const std::string&) {
-    throw FFmpegException("TODO: option - " + n);
-  }
-  static void NewStream(TCustomFFmpeg& e, AVMediaType type) {
-    if (e.FOutputFileCount < 1) throw FFmpegException("At least one output file must be specified");
-    const int last = e.FOutputFileCount - 1;
-    if (type == AVMEDIA_TYPE_VIDEO) e.NewVideoStream(last);
-    else if (type == AVMEDIA_TYPE_AUDIO) e.NewAudioStream(last);
-    else e.NewSubtitleStream(last);
-  }
-};
-
-static const TOptionEntry* OptionTable(int& count) {
+const TOptionEntry* TOptionBridge::Table(int& count) {
   using E = TCustomFFmpeg;
   using S = const std::string&;
   static const TOptionEntry table[] = {
@@ -77,35 +80,35 @@ static const TOptionEntry* OptionTable(int& count) {
       {"map", [](E& e, S, S v) { e.AddStreamMap(v); }},
       {"map_meta_data", [](E& e, S, S v) { e.AddMetadataMap(v); }},
       {"t", [](E& e, S n, S v) { e.ParseTimeOption(n, v); }},
-      {"fs", [](E& e, S, S v) { e.FFileSizeLimit = StrToInt64(v); }},
+      {"fs", [](E& e, S, S v) { e.FValues.FFileSizeLimit = StrToInt64(v); }},
       {"ss", [](E& e, S n, S v) { e.ParseTimeOption(n, v); }},
       {"itsoffset", [](E& e, S n, S v) { e.ParseTimeOption(n, v); }},
       {"itsscale", [](E& e, S, S v) { e.SetTimeScale(v); }},
       {"timestamp", [](E& e, S n, S v) { e.ParseTimeOption(n, v); }},
       {"metadata", [](E& e, S, S v) { e.AddMetadata(v); }},
-      {"dframes", [](E& e, S, S v) { e.FMaxFrames[2] = StrToInt(v); }},
+      {"dframes", [](E& e, S, S v) { e.FValues.FMaxFrames[2] = StrToInt(v); }},
       {"benchmark", TOptionBridge::Ignore},
-      {"dump", [](E& e, S, S v) { e.FPacketDump = FlagValue(v); }},
-      {"hex", [](E& e, S, S v) { e.FHexDump = FlagValue(v); }},
-      {"re", [](E& e, S, S v) { e.FNativeRateInput = FlagValue(v); }},
-      {"loop_input", [](E& e, S, S v) { e.FLoopInput = FlagValue(v); }},
-      {"loop_output", [](E& e, S, S v) { e.FLoopOutput = StrToInt(v); }},
+      {"dump", [](E& e, S, S v) { e.FValues.FPacketDump = FlagValue(v); }},
+      {"hex", [](E& e, S, S v) { e.FValues.FHexDump = FlagValue(v); }},
+      {"re", [](E& e, S, S v) { e.FValues.FNativeRateInput = FlagValue(v); }},
+      {"loop_input", [](E& e, S, S v) { e.FValues.FLoopInput = FlagValue(v); }},
+      {"loop_output", [](E& e, S, S v) { e.FValues.FLoopOutput = StrToInt(v); }},
       {"v", [](E& e, S, S v) { e.SetVerbose(StrToInt(v)); }},
       {"target", [](E& e, S, S v) { e.SetTarget(v); }},
       {"threads", TOptionBridge::Todo},
-      {"vsync", [](E& e, S, S v) { e.FVideoSyncMode = StrToInt(v); }},
-      {"async", [](E& e, S, S v) { e.FAudioSyncMode = StrToInt(v); }},
-      {"adrift_threshold", [](E& e, S, S v) { e.FAudioDriftThreshold = float(StrToFloat(v)); }},
-      {"vglobal", [](E& e, S, S v) { e.FVideoGlobalHeader = StrToInt(v); }},
-      {"copyts", [](E& e, S, S) { e.FCopyTimestamps = true; }},
-      {"shortest", [](E& e, S, S v) { e.FShortest = FlagValue(v); }},
-      {"dts_delta_threshold", [](E& e, S, S v) { e.FDtsDeltaThreshold = float(StrToFloat(v)); }},
-      {"programid", [](E& e, S, S v) { e.FProgramId = StrToInt(v); }},
-      {"xerror", [](E& e, S, S) { e.FStopOnError = true; }},
-      {"copyinkf", [](E& e, S, S v) { e.FCopyInitialNonKeyframes = StrToInt(v); }},
+      {"vsync", [](E& e, S, S v) { e.FValues.FVideoSyncMode = StrToInt(v); }},
+      {"async", [](E& e, S, S v) { e.FValues.FAudioSyncMode = StrToInt(v); }},
+      {"adrift_threshold", [](E& e, S, S v) { e.FValues.FAudioDriftThreshold = float(StrToFloat(v)); }},
+      {"vglobal", [](E& e, S, S v) { e.FValues.FVideoGlobalHeader = StrToInt(v); }},
+      {"copyts", [](E& e, S, S) { e.FValues.FCopyTimestamps = true; }},
+      {"shortest", [](E& e, S, S v) { e.FValues.FShortest = FlagValue(v); }},
+      {"dts_delta_threshold", [](E& e, S, S v) { e.FValues.FDtsDeltaThreshold = float(StrToFloat(v)); }},
+      {"programid", [](E& e, S, S v) { e.FValues.FProgramId = StrToInt(v); }},
+      {"xerror", [](E& e, S, S) { e.FValues.FStopOnError = true; }},
+      {"copyinkf", [](E& e, S, S v) { e.FValues.FCopyInitialNonKeyframes = StrToInt(v); }},
       {"b", [](E& e, S n, S v) { e.SetBitRate(n, v); }},
       {"vb", [](E& e, S n, S v) { e.SetBitRate(n, v); }},
-      {"vframes", [](E& e, S, S v) { e.FMaxFrames[0] = StrToInt(v); }},
+      {"vframes", [](E& e, S, S v) { e.FValues.FMaxFrames[0] = StrToInt(v); }},
       {"r", [](E& e, S, S v) { e.SetFrameRate(v); }},
       {"s", [](E& e, S, S v) { e.SetFrameSize(v); }},
       {"aspect", [](E& e, S, S v) { e.SetAspect(v); }},
@@ -119,51 +122,51 @@ static const TOptionEntry* OptionTable(int& count) {
       {"padleft", [](E& e, S, S v) { e.SetPadLeft(StrToInt(v)); }},
       {"padright", [](E& e, S, S v) { e.SetPadRight(StrToInt(v)); }},
       {"padcolor", [](E& e, S, S v) { e.SetPadColor(StrToInt(v)); }},
-      {"intra", [](E& e, S, S v) { e.FIntraOnly = FlagValue(v); }},
-      {"vn", [](E& e, S, S v) { e.FVideoDisable = FlagValue(v); }},
-      {"vdt", [](E& e, S, S v) { e.FVideoDiscard = StrToInt(v); }},
+      {"intra", [](E& e, S, S v) { e.FValues.FIntraOnly = FlagValue(v); }},
+      {"vn", [](E& e, S, S v) { e.FValues.FVideoDisable = FlagValue(v); }},
+      {"vdt", [](E& e, S, S v) { e.FValues.FVideoDiscard = StrToInt(v); }},
       {"qscale", [](E& e, S, S v) { e.SetQScale(v); }},
-      {"rc_override", [](E& e, S, S v) { e.FRcOverride = v; }},
+      {"rc_override", [](E& e, S, S v) { e.FValues.FRcOverride = v; }},
       {"vcodec", [](E& e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_VIDEO, v); }},
-      {"me_threshold", [](E& e, S, S v) { e.FMeThreshold = StrToInt(v); }},
-      {"sameq", [](E& e, S, S v) { e.FSameQuality = FlagValue(v); }},
+      {"me_threshold", [](E& e, S, S v) { e.FValues.FMeThreshold = StrToInt(v); }},
+      {"sameq", [](E& e, S, S v) { e.FValues.FSameQuality = FlagValue(v); }},
       {"pass", [](E& e, S, S v) { e.SetPass(v); }},
-      {"passlogfile", [](E& e, S, S v) { e.FPassLogFile = v; }},
-      {"deinterlace", [](E& e, S, S v) { e.FDeinterlace = FlagValue(v); }},
-      {"psnr", [](E& e, S, S v) { e.FDoPsnr = FlagValue(v); }},
+      {"passlogfile", [](E& e, S, S v) { e.FValues.FPassLogFile = v; }},
+      {"deinterlace", [](E& e, S, S v) { e.FValues.FDeinterlace = FlagValue(v); }},
+      {"psnr", [](E& e, S, S v) { e.FValues.FDoPsnr = FlagValue(v); }},
       {"vstats", [](E& e, S, S) { e.SetVStats(); }},
       {"vstats_file", [](E& e, S, S v) { e.SetVStatsFile(v); }},
       {"vhook", [](E& e, S, S v) { e.AddVideoHook(v); }},
       {"vfilters", [](E& e, S, S v) { e.SetVideoFilters(v); }},
       {"intra_matrix", [](E& e, S, S v) { e.SetIntraMatrix(v); }},
       {"inter_matrix", [](E& e, S, S v) { e.SetInterMatrix(v); }},
-      {"top", [](E& e, S, S v) { e.FTopFieldFirst = StrToInt(v); }},
-      {"dc", [](E& e, S, S v) { e.FIntraDcPrecision = StrToInt(v); }},
+      {"top", [](E& e, S, S v) { e.FValues.FTopFieldFirst = StrToInt(v); }},
+      {"dc", [](E& e, S, S v) { e.FValues.FIntraDcPrecision = StrToInt(v); }},
       {"vtag", [](E& e, S, S v) { e.SetVideoTag(v); }},
       {"newvideo", [](E& e, S, S) { TOptionBridge::NewStream(e, AVMEDIA_TYPE_VIDEO); }},
-      {"qphist", [](E& e, S, S v) { e.FQpHistogram = FlagValue(v); }},
-      {"force_fps", [](E& e, S, S v) { e.FForceFps = FlagValue(v); }},
+      {"qphist", [](E& e, S, S v) { e.FValues.FQpHistogram = FlagValue(v); }},
+      {"force_fps", [](E& e, S, S v) { e.FValues.FForceFps = FlagValue(v); }},
       {"ab", [](E& e, S n, S v) { e.SetBitRate(n, v); }},
-      {"aframes", [](E& e, S, S v) { e.FMaxFrames[1] = StrToInt(v); }},
-      {"aq", [](E& e, S, S v) { e.FAudioQScale = float(StrToFloat(v)); }},
+      {"aframes", [](E& e, S, S v) { e.FValues.FMaxFrames[1] = StrToInt(v); }},
+      {"aq", [](E& e, S, S v) { e.FValues.FAudioQScale = float(StrToFloat(v)); }},
       {"ar", [](E& e, S, S v) { e.SetAudioSampleRate(StrToInt(v)); }},
       {"ac", [](E& e, S, S v) { e.SetAudioChannels(StrToInt(v)); }},
-      {"an", [](E& e, S, S v) { e.FAudioDisable = FlagValue(v); }},
+      {"an", [](E& e, S, S v) { e.FValues.FAudioDisable = FlagValue(v); }},
       {"acodec", [](E& e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_AUDIO, v); }},
       {"atag", [](E& e, S, S v) { e.SetAudioTag(v); }},
-      {"vol", [](E& e, S, S v) { e.FAudioVolume = StrToInt(v); }},
+      {"vol", [](E& e, S, S v) { e.FValues.FAudioVolume = StrToInt(v); }},
       {"newaudio", [](E& e, S, S) { TOptionBridge::NewStream(e, AVMEDIA_TYPE_AUDIO); }},
-      {"alang", [](E& e, S, S v) { e.FAudioLanguage = v; }},
+      {"alang", [](E& e, S, S v) { e.FValues.FAudioLanguage = v; }},
       {"sample_fmt", [](E& e, S, S v) { e.SetSampleFormat(v); }},
-      {"sn", [](E& e, S, S v) { e.FSubtitleDisable = FlagValue(v); }},
+      {"sn", [](E& e, S, S v) { e.FValues.FSubtitleDisable = FlagValue(v); }},
       {"scodec", [](E& e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_SUBTITLE, v); }},
       {"newsubtitle", [](E& e, S, S) { TOptionBridge::NewStream(e, AVMEDIA_TYPE_SUBTITLE); }},
-      {"slang", [](E& e, S, S v) { e.FSubtitleLanguage = v; }},
-      {"vc", [](E& e, S, S v) { e.FVideoChannel = StrToInt(v); }},
-      {"tvstd", [](E& e, S, S v) { e.FVideoStandard = v; }},
-      {"isync", [](E& e, S, S v) { e.FInputSync = FlagValue(v); }},
-      {"muxdelay", [](E& e, S, S v) { e.FMuxMaxDelay = float(StrToFloat(v)); }},
-      {"muxpreload", [](E& e, S, S v) { e.FMuxPreload = float(StrToFloat(v)); }},
+      {"slang", [](E& e, S, S v) { e.FValues.FSubtitleLanguage = v; }},
+      {"vc", [](E& e, S, S v) { e.FValues.FVideoChannel = StrToInt(v); }},
+      {"tvstd", [](E& e, S, S v) { e.FValues.FVideoStandard = v; }},
+      {"isync", [](E& e, S, S v) { e.FValues.FInputSync = FlagValue(v); }},
+      {"muxdelay", [](E& e, S, S v) { e.FValues.FMuxMaxDelay = float(StrToFloat(v)); }},
+      {"muxpreload", [](E& e, S, S v) { e.FValues.FMuxPreload = float(StrToFloat(v)); }},
       {"absf", [](E& e, S n, S v) { e.AddBitstreamFilter(n, v); }},
       {"vbsf", [](E& e, S n, S v) { e.AddBitstreamFilter(n, v); }},
       {"sbsf", [](E& e, S n, S v) { e.AddBitstreamFilter(n, v); }},

@@ -4,6 +4,7 @@
 #include "Engine/FFmpeg.h"
 
 #include "Binding/MediaFiles.h"
+#include "Engine/EngineAccess.h"
 #include "Engine/FFUtils.h"
 #include "Engine/VideoFilter.h"
 
@@ -88,8 +89,8 @@ struct TStreamKinds {
 // The kinds of stream among the inputs; a stream of no known kind raises.
 TStreamKinds InputKinds(const TCustomFFmpeg& e) {
   TStreamKinds has;
-  for (int i = 0; i < e.FInputFileCount; ++i) {
-    const AVFormatContext* ic = e.FInputFiles[i].Context.get();
+  for (int i = 0; i < e.InputFileCount(); ++i) {
+    const AVFormatContext* ic = e.InputFile(i).Context.get();
     if (!ic) continue;
     for (unsigned s = 0; s < ic->nb_streams; ++s) {
       const int type = ic->streams[s]->codecpar->codec_type;
@@ -105,20 +106,23 @@ TStreamKinds InputKinds(const TCustomFFmpeg& e) {
 
 // The kinds the output gets; raises what InputKinds raises.
 TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
+  const TEngineOptionValues& values = Values(e);
   TStreamKinds use;
-  use.Video = format->video_codec != AV_CODEC_ID_NONE || e.FVideoStreamCopy || !e.FVideoCodecName.empty();
-  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || e.FAudioStreamCopy || !e.FAudioCodecName.empty();
-  use.Subtitle =
-      format->subtitle_codec != AV_CODEC_ID_NONE || e.FSubtitleStreamCopy || !e.FSubtitleCodecName.empty();
-  if (e.FInputFileCount > 0) {
+  use.Video = format->video_codec != AV_CODEC_ID_NONE || values.FVideoStreamCopy ||
+              !values.FVideoCodecName.empty();
+  use.Audio = format->audio_codec != AV_CODEC_ID_NONE || values.FAudioStreamCopy ||
+              !values.FAudioCodecName.empty();
+  use.Subtitle = format->subtitle_codec != AV_CODEC_ID_NONE || values.FSubtitleStreamCopy ||
+                 !values.FSubtitleCodecName.empty();
+  if (e.InputFileCount() > 0) {
     const TStreamKinds has = InputKinds(e);
     use.Video = use.Video && has.Video;
     use.Audio = use.Audio && has.Audio;
     use.Subtitle = use.Subtitle && has.Subtitle;
   }
-  if (e.FAudioDisable) use.Audio = false;
-  if (e.FVideoDisable) use.Video = false;
-  if (e.FSubtitleDisable) use.Subtitle = false;
+  if (values.FAudioDisable) use.Audio = false;
+  if (values.FVideoDisable) use.Video = false;
+  if (values.FSubtitleDisable) use.Subtitle = false;
   return use;
 }
 
@@ -129,38 +133,40 @@ TStreamKinds WantedKinds(const TCustomFFmpeg& e, const AVOutputFormat* format) {
 class TOutputAttempt {
  public:
   explicit TOutputAttempt(TCustomFFmpeg& engine)
-      : Index(engine.FOutputFileCount), Engine(engine), CodecCount(engine.FOutputCodecCount) {}
+      : Index(engine.OutputFileCount()), Engine(engine), CodecCount(Values(engine).FOutputCodecCount) {}
   ~TOutputAttempt() {
     if (!Committed) GiveBack();
-    Engine.FOutputFormat = nullptr;
-    Engine.FInputFormat = nullptr;
+    Values(Engine).FOutputFormat = nullptr;
+    Values(Engine).FInputFormat = nullptr;
   }
   TOutputAttempt(const TOutputAttempt&) = delete;
   TOutputAttempt& operator=(const TOutputAttempt&) = delete;
 
   int Fail(const std::string& message) {
-    Engine.FLastError = message;
+    TEngineAccess::LastError(Engine) = message;
     return -1;
   }
   void Register() {
-    ++Engine.FOutputFileCount;
+    ++TEngineAccess::OutputFileCount(Engine);
     Registered = true;
   }
   int Commit() {
     Committed = true;
-    return Engine.FOutputFileCount;
+    return Engine.OutputFileCount();
   }
 
   const int Index;
 
  private:
   void GiveBack() {
-    if (Registered) --Engine.FOutputFileCount;
+    TEngineOptionValues& values = Values(Engine);
+    if (Registered) --TEngineAccess::OutputFileCount(Engine);
     if (Index >= MaxFiles) return;
-    Engine.FOutputFiles[Index] = TOutputFile{};
-    for (TBsfChain& chain : Engine.FBitstreamFilters[Index]) chain.clear();
-    for (int i = CodecCount; i < Engine.FOutputCodecCount; ++i) Engine.FOutputCodecs[i] = nullptr;
-    Engine.FOutputCodecCount = CodecCount;
+    TEngineAccess::OutputFiles(Engine)[Index] = TOutputFile{};
+    for (TBsfChain& chain : values.FBitstreamFilters[Index]) chain.clear();
+    for (int i = CodecCount; i < values.FOutputCodecCount; ++i)
+      values.FOutputCodecs[i] = nullptr;
+    values.FOutputCodecCount = CodecCount;
   }
 
   TCustomFFmpeg& Engine;
@@ -173,8 +179,8 @@ class TOutputAttempt {
 // whether one exchanges their width and height.
 void InputTurns(const TCustomFFmpeg& e, bool& turns, bool& swaps) {
   turns = swaps = false;
-  for (int i = 0; i < e.FInputFileCount; ++i)
-    for (const TPictureTransform& t : e.FInputFiles[i].DisplayTransforms) {
+  for (int i = 0; i < e.InputFileCount(); ++i)
+    for (const TPictureTransform& t : e.InputFile(i).DisplayTransforms) {
       turns = turns || !t.IsIdentity();
       swaps = swaps || t.SwapsSize();
     }
@@ -184,31 +190,38 @@ void InputTurns(const TCustomFFmpeg& e, bool& turns, bool& swaps) {
 // turns; empty when they agree. Filters are used from here on whenever a
 // chain was given or an input is shown turned.
 std::string FilterConflict(TCustomFFmpeg& e) {
+  TEngineOptionValues& values = Values(e);
   bool turns = false, swaps = false;
   InputTurns(e, turns, swaps);
-  const bool crops = e.FCropLeft + e.FCropRight + e.FCropTop + e.FCropBottom != 0;
-  const bool pads = e.FPadLeft + e.FPadRight + e.FPadTop + e.FPadBottom != 0;
-  if (!e.FVideoFilters.empty() && crops) return "Cannot enable crop options and filters at the same time.";
-  if (pads && TCustomFFmpeg::HasResizingFilter(e.FVideoFilters))
+  const bool crops =
+      values.FCropLeft + values.FCropRight + values.FCropTop + values.FCropBottom != 0;
+  const bool pads = values.FPadLeft + values.FPadRight + values.FPadTop + values.FPadBottom != 0;
+  if (!values.FVideoFilters.empty() && crops)
+    return "Cannot enable crop options and filters at the same time.";
+  if (pads && TCustomFFmpeg::HasResizingFilter(values.FVideoFilters))
     return "Cannot enable pad options and the filters which resize frame at the same time. "
            "(crop, rotate, scale, transpose, etc.)";
   // Crop and pad sizes speak of the stored picture's edges.
   if ((turns && crops) || (swaps && pads))
     return "Cannot enable crop or pad options on a clip shown turned by its display matrix; "
            "ignore the clip's rotation flag to crop or pad the stored pictures.";
-  e.FUseVideoFilters = !e.FVideoFilters.empty() || turns;
+  values.FUseVideoFilters = !values.FVideoFilters.empty() || turns;
   return {};
 }
 
 // The output's context in its slot, for the format chosen or guessed from
 // the name; empty when it was made.
 std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& fileName) {
-  if (!e.FOutputFormat) e.FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
-  if (!e.FOutputFormat) return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
+  TEngineOptionValues& values = Values(e);
+  if (!values.FOutputFormat)
+    values.FOutputFormat = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!values.FOutputFormat)
+    return Format("Unable to find a suitable output format for '%s'", fileName.c_str());
   AVFormatContext* created = nullptr;
-  if (ff::avformat_alloc_output_context2(&created, e.FOutputFormat, nullptr, fileName.c_str()) < 0 || !created)
+  if (ff::avformat_alloc_output_context2(&created, values.FOutputFormat, nullptr, fileName.c_str()) < 0 ||
+      !created)
     return Format("%s: memory allocation error occurred", fileName.c_str());
-  TOutputFile& file = e.FOutputFiles[index];
+  TOutputFile& file = TEngineAccess::OutputFiles(e)[index];
   file = TOutputFile{};
   file.Context.reset(created);
   file.FileName = fileName;
@@ -220,7 +233,7 @@ std::string CreateOutputContext(TCustomFFmpeg& e, int index, const std::string& 
 std::string AddOutputStreams(TCustomFFmpeg& e, int index) {
   TStreamKinds use;
   try {
-    use = WantedKinds(e, e.FOutputFiles[index].Context->oformat);
+    use = WantedKinds(e, e.OutputFile(index).Context->oformat);
   } catch (const std::exception& x) {
     return Format("check_audio_video_sub_inputs fail: %s", x.what());
   }
@@ -248,17 +261,18 @@ std::string AddOutputStreams(TCustomFFmpeg& e, int index) {
 // metadata pairs, which are consumed; applied last to first, and muxers
 // translate the generic keys themselves.
 void SetOutputMetadata(TCustomFFmpeg& e, AVFormatContext* oc) {
-  if (e.FRecordTimestamp != 0) {
-    const std::time_t t = std::time_t(e.FRecordTimestamp);
+  TEngineOptionValues& values = Values(e);
+  if (values.FRecordTimestamp != 0) {
+    const std::time_t t = std::time_t(values.FRecordTimestamp);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
   }
-  for (auto pair = e.FMetadata.rbegin(); pair != e.FMetadata.rend(); ++pair)
+  for (auto pair = values.FMetadata.rbegin(); pair != values.FMetadata.rend(); ++pair)
     ff::av_dict_set(&oc->metadata, pair->Key.c_str(), pair->Value.c_str(), 0);
-  e.FMetadata.clear();
+  values.FMetadata.clear();
 }
 
 // Where the output's bytes go; empty when it is ready to be written.
@@ -270,9 +284,9 @@ std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::str
   if (flags & AVFMT_NOFILE) return {};
   // Opening truncates the file, so an output that names one of the job's
   // inputs would destroy the source before a single frame was read.
-  for (int i = 0; i < e.FInputFileCount; ++i) {
+  for (int i = 0; i < e.InputFileCount(); ++i) {
     std::error_code ec;
-    if (std::filesystem::equivalent(e.FInputFiles[i].FileName, fileName, ec))
+    if (std::filesystem::equivalent(e.InputFile(i).FileName, fileName, ec))
       return Format("%s: output file is the same as input file", fileName.c_str());
   }
   // Always a local file, written under a temporary name beside it: a name
@@ -295,15 +309,19 @@ std::string OpenOutputTarget(TCustomFFmpeg& e, TOutputFile& file, const std::str
 // options given for this output's muxer (consumed) are read when the header
 // is written.
 void SetMuxerOptions(TCustomFFmpeg& e, TOutputFile& file) {
+  TEngineOptionValues& values = Values(e);
   AVFormatContext* oc = file.Context.get();
-  oc->max_delay = int(e.FMuxMaxDelay * 1000000);
+  oc->max_delay = int(values.FMuxMaxDelay * 1000000);
   AVDictionary* muxerOptions = nullptr;
-  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(e.FMuxPreload * 1000000)).c_str(), 0);
-  if (e.FLoopOutput >= 0) ff::av_dict_set(&muxerOptions, "loop", std::to_string(e.FLoopOutput).c_str(), 0);
-  for (const auto& [name, value] : e.FMuxerOptions) ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
-  e.FMuxerOptions.clear();
+  ff::av_dict_set(&muxerOptions, "preload", std::to_string(int64_t(values.FMuxPreload * 1000000)).c_str(),
+                  0);
+  if (values.FLoopOutput >= 0)
+    ff::av_dict_set(&muxerOptions, "loop", std::to_string(values.FLoopOutput).c_str(), 0);
+  for (const auto& [name, value] : values.FMuxerOptions)
+    ff::av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
+  values.FMuxerOptions.clear();
   file.MuxerOptions.reset(muxerOptions);
-  e.ApplyOptions(oc, e.FOptionSet.FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  e.ApplyOptions(oc, e.OptionSet().FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
 }
 
 }  // namespace
@@ -331,9 +349,9 @@ namespace {
 // The output a new stream goes to; none yet is the user's mistake of adding
 // a stream before any output.
 AVFormatContext* TargetOutput(TCustomFFmpeg& e, int outputIndex) {
-  if (outputIndex < 0 || outputIndex >= MaxFiles || !e.FOutputFiles[outputIndex].Context)
+  if (outputIndex < 0 || outputIndex >= MaxFiles || !e.OutputFile(outputIndex).Context)
     throw FFmpegException("At least one output file must be specified");
-  return e.FOutputFiles[outputIndex].Context.get();
+  return e.OutputFile(outputIndex).Context.get();
 }
 
 struct TEncoderChoice {
@@ -350,7 +368,7 @@ TEncoderChoice ChooseEncoder(TCustomFFmpeg& e, const AVFormatContext* oc, AVMedi
                              const std::string& name, bool guess) {
   TEncoderChoice choice;
   if (!name.empty() || !guess) {
-    if (!e.FindCodecId(name, type, choice.Id, true)) throw FFmpegException(e.FLastError);
+    if (!e.FindCodecId(name, type, choice.Id, true)) throw FFmpegException(e.LastError());
     choice.Encoder = TCustomFFmpeg::FindEncoderByName(name);
     choice.Named = true;
   } else {
@@ -408,7 +426,7 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
   TOutputFile& file = FOutputFiles[outputIndex];
   if (oc->nb_streams >= unsigned(MaxStreams))
     throw FFmpegException(Format("Too many streams in output file (at most %d)", MaxStreams));
-  if (FOutputCodecCount >= MaxCodecSlots)
+  if (FValues.FOutputCodecCount >= MaxCodecSlots)
     throw FFmpegException(Format("Too many output streams (at most %d)", MaxCodecSlots));
 
   // An encoder's context starts from the kind's defaults with the
@@ -425,7 +443,7 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(int outputIndex, AVMediaType type,
     ff::av_opt_set_defaults2(codec.get(), flags, flags);
   }
 
-  FBitstreamFilters[outputIndex][st->index] = std::move(chain);
+  FValues.FBitstreamFilters[outputIndex][st->index] = std::move(chain);
   chain.clear();
 
   file.Streams.resize(oc->nb_streams);
@@ -441,13 +459,14 @@ namespace {
 // where the codec headers go.
 void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* defaults,
                      const AVOutputFormat* format) {
-  if (e.FThreadCount > 1) c->thread_count = e.FThreadCount;
-  if (e.FVideoCodecTag) c->codec_tag = e.FVideoCodecTag;
-  if ((e.FVideoGlobalHeader & 1) || (e.FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
+  if (Values(e).FThreadCount > 1) c->thread_count = Values(e).FThreadCount;
+  if (Values(e).FVideoCodecTag) c->codec_tag = Values(e).FVideoCodecTag;
+  if ((Values(e).FVideoGlobalHeader & 1) ||
+      (Values(e).FVideoGlobalHeader == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  if (e.FVideoGlobalHeader & 2) {
+  if (Values(e).FVideoGlobalHeader & 2) {
     c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
@@ -456,29 +475,31 @@ void SetVideoHeaders(const TCustomFFmpeg& e, AVCodecContext* c, AVCodecContext* 
 // The encoded picture: rate (encoders with fixed rates get the listed rate
 // nearest to the chosen one), padded size, aspect and pixel format.
 void SetVideoPicture(const TCustomFFmpeg& e, TOutputStream& out, const AVCodec* encoder) {
+  const TEngineOptionValues& values = Values(e);
   AVCodecContext* c = out.Codec.get();
-  AVRational rate = e.FFrameRate.num ? e.FFrameRate : AVRational{25, 1};
-  if (encoder && encoder->supported_framerates && !e.FForceFps)
+  AVRational rate = values.FFrameRate.num ? values.FFrameRate : AVRational{25, 1};
+  if (encoder && encoder->supported_framerates && !values.FForceFps)
     rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
   c->time_base = AVRational{rate.den, rate.num};
   c->framerate = rate;
 
-  c->width = e.FFrameWidth + e.FPadRight + e.FPadLeft;
-  c->height = e.FFrameHeight + e.FPadTop + e.FPadBottom;
-  const AVRational sar = SampleAspect(e.FFrameAspect, c->width, c->height);
+  c->width = values.FFrameWidth + values.FPadRight + values.FPadLeft;
+  c->height = values.FFrameHeight + values.FPadTop + values.FPadBottom;
+  const AVRational sar = SampleAspect(values.FFrameAspect, c->width, c->height);
   c->sample_aspect_ratio = sar;
   out.Stream->sample_aspect_ratio = sar;
-  c->pix_fmt = SupportedOrFirst(AVPixelFormat(e.FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
+  c->pix_fmt = SupportedOrFirst(AVPixelFormat(values.FFramePixFmt), encoder ? encoder->pix_fmts : nullptr,
                                 AV_PIX_FMT_NONE);
 }
 
 // Key frames, quantisers, matrices, rate-control overrides and passes.
 void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::vector<RcOverride>& overrides) {
-  if (e.FIntraOnly) c->gop_size = 0;
-  if (e.FVideoQScale != 0 || e.FSameQuality) SetFixedQuality(c, e.FVideoQScale);
-  if (e.FIntraMatrix) c->intra_matrix = MatrixCopy(*e.FIntraMatrix);
-  if (e.FInterMatrix) c->inter_matrix = MatrixCopy(*e.FInterMatrix);
-  c->thread_count = e.FThreadCount;
+  const TEngineOptionValues& values = Values(e);
+  if (values.FIntraOnly) c->gop_size = 0;
+  if (values.FVideoQScale != 0 || values.FSameQuality) SetFixedQuality(c, values.FVideoQScale);
+  if (values.FIntraMatrix) c->intra_matrix = MatrixCopy(*values.FIntraMatrix);
+  if (values.FInterMatrix) c->inter_matrix = MatrixCopy(*values.FInterMatrix);
+  c->thread_count = values.FThreadCount;
 
   if (!overrides.empty()) {
     // The context frees the array with the library's allocator.
@@ -489,10 +510,12 @@ void SetVideoRateControl(const TCustomFFmpeg& e, AVCodecContext* c, const std::v
     c->rc_override_count = int(overrides.size());
   }
   if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-  c->intra_dc_precision = e.FIntraDcPrecision - 8;
-  if (e.FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
-  if (e.FPassNumber == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-  else if (e.FPassNumber == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+  c->intra_dc_precision = values.FIntraDcPrecision - 8;
+  if (values.FDoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (values.FPassNumber == 1)
+    c->flags |= AV_CODEC_FLAG_PASS1;
+  else if (values.FPassNumber == 2)
+    c->flags |= AV_CODEC_FLAG_PASS2;
 }
 
 }  // namespace
@@ -518,26 +541,26 @@ void AddDisplayMatrix(AVStream* st, const std::array<int32_t, 9>& matrix) {
 }  // namespace
 
 void TCustomFFmpeg::NewVideoStream(int outputIndex) {
-  const TConsumed consumed{FVideoCodecName, nullptr};
-  AVDictionaryPtr encoderOptions = TakeEncoderOptions(FVideoEncoderOptions);
+  const TConsumed consumed{FValues.FVideoCodecName, nullptr};
+  AVDictionaryPtr encoderOptions = TakeEncoderOptions(FValues.FVideoEncoderOptions);
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   TEncoderChoice enc;
   std::vector<RcOverride> overrides;
-  if (!FVideoStreamCopy) {
-    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_VIDEO, FVideoCodecName, true);
-    if (!FRcOverride.empty() && !ParseRcOverride(FRcOverride, overrides))
+  if (!FValues.FVideoStreamCopy) {
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_VIDEO, FValues.FVideoCodecName, true);
+    if (!FValues.FRcOverride.empty() && !ParseRcOverride(FValues.FRcOverride, overrides))
       throw FFmpegException("error parsing rc_override");
   }
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FVideoBsfChain, enc.Encoder);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_VIDEO, FValues.FVideoBsfChain, enc.Encoder);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
   SetVideoHeaders(*this, c, defaults, target->oformat);
-  if (FVideoStreamCopy) {
+  if (FValues.FVideoStreamCopy) {
     out.StreamCopy = true;
     c->codec_type = AVMEDIA_TYPE_VIDEO;
-    const AVRational sar = SampleAspect(FFrameAspect, FFrameWidth, FFrameHeight);
+    const AVRational sar = SampleAspect(FValues.FFrameAspect, FValues.FFrameWidth, FValues.FFrameHeight);
     st->sample_aspect_ratio = sar;
     c->sample_aspect_ratio = sar;
   } else {
@@ -549,29 +572,30 @@ void TCustomFFmpeg::NewVideoStream(int outputIndex) {
     SetVideoRateControl(*this, c, overrides);
     st->time_base = c->time_base;
   }
-  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  FValues.FOutputCodecs[FValues.FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
   ff::avcodec_parameters_from_context(st->codecpar, c);
-  if (FVideoDisplayMatrix) AddDisplayMatrix(st, *FVideoDisplayMatrix);
+  if (FValues.FVideoDisplayMatrix) AddDisplayMatrix(st, *FValues.FVideoDisplayMatrix);
 
-  FVideoDisable = false;
-  FVideoStreamCopy = 0;
-  FVideoDisplayMatrix.reset();
+  FValues.FVideoDisable = false;
+  FValues.FVideoStreamCopy = 0;
+  FValues.FVideoDisplayMatrix.reset();
 }
 
 void TCustomFFmpeg::NewAudioStream(int outputIndex) {
-  const TConsumed consumed{FAudioCodecName, &FAudioLanguage};
+  const TConsumed consumed{FValues.FAudioCodecName, &FValues.FAudioLanguage};
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   TEncoderChoice enc;
-  if (!FAudioStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FAudioCodecName, true);
+  if (!FValues.FAudioStreamCopy)
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_AUDIO, FValues.FAudioCodecName, true);
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FAudioBsfChain);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_AUDIO, FValues.FAudioBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   AVCodecContext* defaults = FOptionSet.CodecDefaults[AVMEDIA_TYPE_AUDIO].get();
 
-  if (FThreadCount > 1) c->thread_count = FThreadCount;
+  if (FValues.FThreadCount > 1) c->thread_count = FValues.FThreadCount;
   c->codec_type = AVMEDIA_TYPE_AUDIO;
-  if (FAudioCodecTag) c->codec_tag = FAudioCodecTag;
+  if (FValues.FAudioCodecTag) c->codec_tag = FValues.FAudioCodecTag;
   if (target->oformat->flags & AVFMT_GLOBALHEADER) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -581,51 +605,52 @@ void TCustomFFmpeg::NewAudioStream(int outputIndex) {
   // default layout of that count. Copying releases what the context held.
   auto setLayout = [&]() {
     AVChannelLayout layout{};
-    if (FAudioChannelLayout.nb_channels == FAudioChannels &&
-        FAudioChannelLayout.order != AV_CHANNEL_ORDER_UNSPEC)
-      layout = FAudioChannelLayout;
+    if (FValues.FAudioChannelLayout.nb_channels == FValues.FAudioChannels &&
+        FValues.FAudioChannelLayout.order != AV_CHANNEL_ORDER_UNSPEC)
+      layout = FValues.FAudioChannelLayout;
     else
-      ff::av_channel_layout_default(&layout, FAudioChannels);
+      ff::av_channel_layout_default(&layout, FValues.FAudioChannels);
     ff::av_channel_layout_copy(&c->ch_layout, &layout);
   };
 
-  if (FAudioStreamCopy) {
+  if (FValues.FAudioStreamCopy) {
     out.StreamCopy = true;
     setLayout();
   } else {
     ApplyOptions(c, defaults, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     out.Encoder = enc.Encoder;
     c->codec_id = enc.Id;
-    if (FAudioQScale > -99999) SetFixedQuality(c, FAudioQScale);
-    c->thread_count = FThreadCount;
+    if (FValues.FAudioQScale > -99999) SetFixedQuality(c, FValues.FAudioQScale);
+    c->thread_count = FValues.FThreadCount;
     setLayout();
-    c->sample_fmt = SupportedOrFirst(AVSampleFormat(FAudioSampleFmt),
+    c->sample_fmt = SupportedOrFirst(AVSampleFormat(FValues.FAudioSampleFmt),
                                      enc.Encoder ? enc.Encoder->sample_fmts : nullptr, AV_SAMPLE_FMT_NONE);
   }
-  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
-  c->sample_rate = FAudioSampleRate;
-  c->time_base = AVRational{1, FAudioSampleRate > 0 ? FAudioSampleRate : 1};
+  FValues.FOutputCodecs[FValues.FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  c->sample_rate = FValues.FAudioSampleRate;
+  c->time_base = AVRational{1, FValues.FAudioSampleRate > 0 ? FValues.FAudioSampleRate : 1};
   st->time_base = c->time_base;
-  SetLanguage(st, FAudioLanguage);
+  SetLanguage(st, FValues.FAudioLanguage);
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
-  FAudioDisable = false;
-  FAudioStreamCopy = 0;
+  FValues.FAudioDisable = false;
+  FValues.FAudioStreamCopy = 0;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
-  const TConsumed consumed{FSubtitleCodecName, &FSubtitleLanguage};
+  const TConsumed consumed{FValues.FSubtitleCodecName, &FValues.FSubtitleLanguage};
   const AVFormatContext* target = TargetOutput(*this, outputIndex);
   // Subtitles take the named encoder only; without a name the id stays none.
   TEncoderChoice enc;
-  if (!FSubtitleStreamCopy) enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FSubtitleCodecName, false);
+  if (!FValues.FSubtitleStreamCopy)
+    enc = ChooseEncoder(*this, target, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleCodecName, false);
 
-  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FSubtitleBsfChain);
+  TOutputStream& out = NewOutputStream(outputIndex, AVMEDIA_TYPE_SUBTITLE, FValues.FSubtitleBsfChain);
   AVStream* st = out.Stream;
   AVCodecContext* c = out.Codec.get();
   c->codec_type = AVMEDIA_TYPE_SUBTITLE;
 
-  if (FSubtitleStreamCopy) {
+  if (FValues.FSubtitleStreamCopy) {
     out.StreamCopy = true;
   } else {
     ApplyOptions(c, FOptionSet.CodecDefaults[AVMEDIA_TYPE_SUBTITLE].get(),
@@ -633,12 +658,12 @@ void TCustomFFmpeg::NewSubtitleStream(int outputIndex) {
     c->codec_id = enc.Id;
     out.Encoder = enc.Encoder;
   }
-  FOutputCodecs[FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
-  SetLanguage(st, FSubtitleLanguage);
+  FValues.FOutputCodecs[FValues.FOutputCodecCount++] = enc.Named ? enc.Encoder : nullptr;
+  SetLanguage(st, FValues.FSubtitleLanguage);
   ff::avcodec_parameters_from_context(st->codecpar, c);
 
-  FSubtitleDisable = false;
-  FSubtitleStreamCopy = 0;
+  FValues.FSubtitleDisable = false;
+  FValues.FSubtitleStreamCopy = 0;
 }
 
 }  // namespace pivora

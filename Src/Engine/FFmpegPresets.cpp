@@ -82,8 +82,8 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string& type, const std::string
   else if (norm == "ntsc") n = nmNtsc;
   else if (norm == "film") n = nmFilm;
   else {
-    if (FFrameRate.den == 0) throw FFmpegException("frame_rate is invalid.");
-    n = NormOfRate(FFrameRate.num * 1000.0 / FFrameRate.den);
+    if (FValues.FFrameRate.den == 0) throw FFmpegException("frame_rate is invalid.");
+    n = NormOfRate(FValues.FFrameRate.num * 1000.0 / FValues.FFrameRate.den);
     // Otherwise the first video stream of the opened inputs that has a
     // telling rate decides.
     for (int i = 0; n < 0 && i < FInputFileCount; ++i) {
@@ -98,7 +98,8 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string& type, const std::string
       }
     }
     if (n < 0) n = defaultNorm == "film" ? nmFilm : defaultNorm == "ntsc" ? nmNtsc : nmPal;
-    if (FVerbose > 0 && FOnLog) Log(1, Format("Assuming %s for target.", n == nmPal ? "PAL" : "NTSC"));
+    if (FValues.FVerbose > 0 && FOnLog)
+      Log(1, Format("Assuming %s for target.", n == nmPal ? "PAL" : "NTSC"));
   }
 
   static const char* const rates[3] = {"25", "30000/1001", "24000/1001"};
@@ -109,8 +110,8 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string& type, const std::string
     SetFrameSize(ntscSize ? "720x480" : "720x576");
     SetPixelFormat(type == "dv50" ? "yuv422p" : ntscSize ? "yuv411p" : "yuv420p");
     SetFrameRate(rates[n]);
-    FAudioSampleRate = 48000;
-    FAudioChannels = 2;
+    FValues.FAudioSampleRate = 48000;
+    FValues.FAudioChannels = 2;
     return;
   }
 
@@ -129,11 +130,11 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string& type, const std::string
     if (!o.Name) break;
     SetDefaultOption(o.Name, o.Value);
   }
-  FAudioSampleRate = preset->SampleRate;
+  FValues.FAudioSampleRate = preset->SampleRate;
   // VCD sound is always stereo; the others only lift mono to stereo.
-  if (preset->ForceStereo || FAudioChannels == 1) FAudioChannels = 2;
-  if (preset->MuxPreload > 0) FMuxPreload = preset->MuxPreload;
-  if (FFrameAspect == 0) {
+  if (preset->ForceStereo || FValues.FAudioChannels == 1) FValues.FAudioChannels = 2;
+  if (preset->MuxPreload > 0) FValues.FMuxPreload = preset->MuxPreload;
+  if (FValues.FFrameAspect == 0) {
     Log(1, Format("Assuming %s for aspect ratio", preset->Aspect));
     SetAspect(preset->Aspect);
   }

@@ -76,12 +76,14 @@ void TCustomFFmpeg::TRunState::ReportProgress(bool isLast) {
   if (tOut < 0.01) tOut = 0.01;
   const int currentMs = WorkDoneMs(noTime ? 0 : int(std::min<double>(tOut * 1000.0, INT_MAX)), isLast);
   const int64_t total = WrittenSize();
-  if (Engine.FOnProgress || Engine.FVerbose > 0 || isLast) SendProgress(figures, total, tOut, currentMs);
-  if (isLast && Engine.FVerbose >= 0 && Engine.FOnLog) {
-    const double s = double(Engine.FVideoSize + Engine.FAudioSize + Engine.FExtraSize);
-    Engine.Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                         double(Engine.FVideoSize) / 1024, double(Engine.FAudioSize) / 1024,
-                         double(Engine.FExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
+  if (Engine.FOnProgress || Engine.FValues.FVerbose > 0 || isLast)
+    SendProgress(figures, total, tOut, currentMs);
+  if (isLast && Engine.FValues.FVerbose >= 0 && Engine.FOnLog) {
+    const double s = double(Engine.FResult.VideoSize + Engine.FResult.AudioSize + Engine.FResult.ExtraSize);
+    Engine.Log(
+        1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                  double(Engine.FResult.VideoSize) / 1024, double(Engine.FResult.AudioSize) / 1024,
+                  double(Engine.FResult.ExtraSize) / 1024, s > 0 ? 100.0 * (double(total) - s) / s : 0.0));
   }
 }
 
@@ -98,7 +100,7 @@ double TCustomFFmpeg::TRunState::ReadBackShare() const {
 }
 
 int TCustomFFmpeg::TRunState::WorkDoneMs(int mediaMs, bool isLast) {
-  const int total = Engine.FTotalDurationMs;
+  const int total = Engine.FValues.FTotalDurationMs;
   if (!RewritesAtEnd || total <= 0 || isLast) return mediaMs;
   double done;
   if (ReadBackDone < 0) {
@@ -119,7 +121,7 @@ void TCustomFFmpeg::TRunState::DescribeVideo(const TOutputStreamState& ost, bool
   figures.Quality = ost.Encode ? ost.Quality : -1.0f;
   figures.Text += Format("frame=%5d fps=%3d q=%3.1f ", figures.FrameNumber, figures.Fps, figures.Quality);
   if (isLast) figures.Text += "L";
-  if (Engine.FQpHistogram) figures.Text += QpHistogramText(figures.Quality);
+  if (Engine.FValues.FQpHistogram) figures.Text += QpHistogramText(figures.Quality);
   if (ost.Encode && ost.Encoder && (ost.Encoder->flags & AV_CODEC_FLAG_PSNR))
     figures.Text += PsnrText(ost, isLast, figures.FrameNumber);
 }
@@ -146,18 +148,19 @@ void TCustomFFmpeg::TRunState::SendProgress(TProgressFigures& figures, int64_t t
   const float bitRate = float(double(total) * 8 / tOut / 1000);
   std::string& text = figures.Text;
   text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, tOut, double(bitRate));
-  if (Engine.FVerbose > 1) text += Format(" dup=%d drop=%d", Engine.FFramesDuplicated, Engine.FFramesDropped);
+  if (Engine.FValues.FVerbose > 1)
+    text += Format(" dup=%d drop=%d", Engine.FResult.FramesDuplicated, Engine.FResult.FramesDropped);
   if (Engine.FOnProgress)
     Engine.FOnProgress(&Engine, figures.FrameNumber, figures.Fps, currentMs, figures.Quality, bitRate, total,
-                       Engine.FTotalDurationMs);
-  else if (Engine.FVerbose >= 0 && Engine.FOnLog)
+                       Engine.FValues.FTotalDurationMs);
+  else if (Engine.FValues.FVerbose >= 0 && Engine.FOnLog)
     Engine.Log(1, text);
 }
 
 void TCustomFFmpeg::TRunState::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
   if (!VStatsFile) {
-    VStatsFile = std::fopen(Engine.FVStatsFileName.c_str(), "w");
-    if (!VStatsFile) Fail("fopen fail: " + Engine.FVStatsFileName);
+    VStatsFile = std::fopen(Engine.FValues.FVStatsFileName.c_str(), "w");
+    if (!VStatsFile) Fail("fopen fail: " + Engine.FValues.FVStatsFileName);
   }
   AVCodecContext* enc = ost.Encoder;
   if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
@@ -172,9 +175,9 @@ void TCustomFFmpeg::TRunState::WriteVideoStats(TOutputStreamState& ost, int fram
   double ti = double(ost.SyncPosition) * tb;
   if (ti < 0.01) ti = 0.01;
   const double bitrate = frameSize * 8 / tb / 1000.0;
-  const double avg = double(Engine.FVideoSize) * 8 / ti / 1000.0;
+  const double avg = double(Engine.FResult.VideoSize) * 8 / ti / 1000.0;
   std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               double(Engine.FVideoSize) / 1024, ti, bitrate, avg);
+               double(Engine.FResult.VideoSize) / 1024, ti, bitrate, avg);
   std::fprintf(VStatsFile, "type= %c\n", ost.PictType);
 }
 

@@ -4,6 +4,7 @@
 
 #include "Binding/FFmpegLoader.h"
 #include "Common/Support.h"
+#include "Engine/EngineAccess.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -49,18 +50,18 @@ void ApplyPriority(int priority) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), priority == 1 ? 10 : 5);
 }
 
+}  // namespace
+
 // A start that cannot run: the files go, the failure is logged and kept,
 // and the termination is delivered on the calling thread.
-void RefuseRun(TCustomFFmpeg& engine, const std::string& msg) {
-  engine.ReleaseFiles();
-  engine.Log(-1, msg);
-  engine.FHasError = true;
-  engine.FErrorMessage = msg;
-  engine.FFinished = false;
-  engine.ConversionEnded();
+void TCustomFFmpeg::RefuseRun(const std::string& msg) {
+  ReleaseFiles();
+  Log(-1, msg);
+  FResult.HasError = true;
+  FResult.ErrorMessage = msg;
+  FResult.Finished = false;
+  ConversionEnded();
 }
-
-}  // namespace
 
 std::mutex& PreviewLock() {
   static std::mutex lock;
@@ -170,24 +171,19 @@ void TCustomFFmpeg::ClearRunFlags() {
     c.StopRequested = false;
   }
   if (c.Thread) c.Thread.reset();
-  FFinished = false;
-  FHasError = false;
-  FErrorMessage.clear();
+  FResult.Finished = false;
+  FResult.HasError = false;
+  FResult.ErrorMessage.clear();
 }
 
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int priority) {
   if (!FControl->ClaimStart()) return nullptr;
   if (FOutputFileCount == 0 || FInputFileCount == 0) {
-    RefuseRun(*this, FOutputFileCount == 0 ? "At least one output file must be specified"
+    RefuseRun(FOutputFileCount == 0 ? "At least one output file must be specified"
                                            : "At least one input file must be specified");
     return nullptr;
   }
-  FFinished = false;
-  FHasError = false;
-  FErrorMessage.clear();
-  FVideoSize = FAudioSize = FExtraSize = 0;
-  FFramesDuplicated = FFramesDropped = 0;
-  FHookFrameCount = 0;
+  FResult = TRunResult{};
   FHookAction = haContinue;
   if (!threaded) {
     RunConversion();
@@ -202,7 +198,7 @@ TCustomFFmpeg::TConvertThread* TCustomFFmpeg::StartConversion(bool threaded, int
       std::lock_guard<std::mutex> lock(FControl->Mutex);
       FControl->Running = false;
     }
-    RefuseRun(*this, std::string("Cannot create the conversion thread: ") + e.what());
+    RefuseRun(std::string("Cannot create the conversion thread: ") + e.what());
     return nullptr;
   }
   return FControl->HandOut(std::move(worker));
@@ -245,14 +241,14 @@ void TCustomFFmpeg::RunConversion() {
     std::lock_guard<std::mutex> lock(FControl->Mutex);
     FControl->RunThread = std::this_thread::get_id();
   }
-  FFinished = false;
+  FResult.Finished = false;
   try {
     // A worker stopped before it ever ran converts nothing.
     if (!StopRequested()) Transcode();
   } catch (const std::exception& e) {
-    FErrorMessage = e.what();
-    FHasError = true;
-    Log(-1, FErrorMessage);
+    FResult.ErrorMessage = e.what();
+    FResult.HasError = true;
+    Log(-1, FResult.ErrorMessage);
   }
   if (FRun) {
     FRun->CloseCodecs();
@@ -361,14 +357,14 @@ void TCustomFFmpeg::EndConversion() {
 }
 
 bool PassRunGate(TCustomFFmpeg& engine) {
-  TCustomFFmpeg::TRunControl& c = *engine.FControl;
+  TCustomFFmpeg::TRunControl& c = TEngineAccess::Control(engine);
   std::unique_lock<std::mutex> lock(c.Mutex);
   c.Changed.wait(lock, [&c] { return !c.Paused || c.StopRequested; });
   return !c.StopRequested;
 }
 
 void WaitRunGate(TCustomFFmpeg& engine, int64_t us) {
-  TCustomFFmpeg::TRunControl& c = *engine.FControl;
+  TCustomFFmpeg::TRunControl& c = TEngineAccess::Control(engine);
   std::unique_lock<std::mutex> lock(c.Mutex);
   c.Changed.wait_for(lock, std::chrono::microseconds(us), [&c] { return c.StopRequested.load(); });
   c.Changed.wait(lock, [&c] { return !c.Paused || c.StopRequested; });
@@ -390,6 +386,25 @@ void TCustomFFmpeg::SetPostHooks(int flags) {
 int TCustomFFmpeg::PostHooks() const {
   std::lock_guard<std::mutex> lock(PreviewLock());
   return FPictureHooks->FPostHooks;
+}
+
+std::shared_ptr<IPreviewTarget> TCustomFFmpeg::PreviewTarget() const {
+  std::lock_guard<std::mutex> lock(PreviewLock());
+  return FPictureHooks->FPreviewTarget;
+}
+
+// ---- picture callbacks (before the run) ----
+
+void TCustomFFmpeg::SetOnCustomHook(TEngineCustomHookEvent onCustomHook) {
+  FPictureHooks->FOnCustomHook = std::move(onCustomHook);
+}
+
+void TCustomFFmpeg::SetOnPreviewBitmap(TEnginePreviewBitmapEvent onPreviewBitmap) {
+  FPictureHooks->FOnPreviewBitmap = std::move(onPreviewBitmap);
+}
+
+void TCustomFFmpeg::SetPreviewTargetFactory(TPreviewTargetFactory factory) {
+  FPictureHooks->FNewPreviewTarget = std::move(factory);
 }
 
 }  // namespace pivora

@@ -99,8 +99,8 @@ bool TCustomFFmpeg::TRunState::CanSplitStages() const {
   // Limits that the read loop checks against the outputs before each
   // packet: the decode stage reads ahead, so only the recording time (after
   // which every later frame is dropped anyway) is left to the output stage.
-  if (Engine.FFileSizeLimit) return false;
-  for (const int32_t limit : Engine.FMaxFrames)
+  if (Engine.FValues.FFileSizeLimit) return false;
+  for (const int32_t limit : Engine.FValues.FMaxFrames)
     if (limit != INT32_MAX) return false;
   for (const auto& p : Outputs) {
     if (!p->Encode || !p->Encoder) return false;
@@ -216,7 +216,7 @@ TInputTimes TCustomFFmpeg::TRunState::CaptureTimes() const {
     }
     t.Streams.push_back(c);
   }
-  t.HookFrameNumber = Engine.FHookFrameCount;
+  t.HookFrameNumber = Engine.FResult.HookFrameCount;
   return t;
 }
 

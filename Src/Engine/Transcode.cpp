@@ -137,7 +137,7 @@ void TCustomFFmpeg::TRunState::BuildInputTables() {
       ist->Stream = ic->streams[s];
       const auto& decoders = Engine.FInputFiles[f].Decoders;
       ist->Decoder = size_t(s) < decoders.size() ? decoders[s].get() : nullptr;
-      if (Engine.FNativeRateInput) ist->StartTime = ff::av_gettime_relative();
+      if (Engine.FValues.FNativeRateInput) ist->StartTime = ff::av_gettime_relative();
       ist->Pts = 0;
       ist->NextPts = AV_NOPTS_VALUE;
       ist->AtStart = true;
@@ -192,10 +192,10 @@ void TCustomFFmpeg::TRunState::CheckOutputStreams() const {
 void TCustomFFmpeg::TRunState::CheckStreamMaps() const {
   int total = 0;
   for (int o = 0; o < Engine.FOutputFileCount; ++o) total += int(Engine.FOutputFiles[o].Context->nb_streams);
-  if (Engine.FStreamMapCount > 0 && Engine.FStreamMapCount != total)
+  if (Engine.FValues.FStreamMapCount > 0 && Engine.FValues.FStreamMapCount != total)
     Fail("Number of stream maps must match number of output streams");
-  for (int m = 0; m < Engine.FStreamMapCount; ++m) {
-    const TStreamMapEntry& map = Engine.FStreamMaps[m];
+  for (int m = 0; m < Engine.FValues.FStreamMapCount; ++m) {
+    const TStreamMapEntry& map = Engine.FValues.FStreamMaps[m];
     auto valid = [&](int file, int stream) {
       return file >= 0 && file < Engine.FInputFileCount && stream >= 0 && stream < Files[file].StreamCount;
     };
@@ -211,8 +211,8 @@ void TCustomFFmpeg::TRunState::MapOutputStream(int index) {
   const int type = ost.Encoder ? int(ost.Encoder->codec_type) : StreamType(ost.Stream);
   AVFormatContext* oc = OutputContext(ost);
   int found;
-  if (Engine.FStreamMapCount > 0) {
-    const TStreamMapEntry& map = Engine.FStreamMaps[index];
+  if (Engine.FValues.FStreamMapCount > 0) {
+    const TStreamMapEntry& map = Engine.FValues.FStreamMaps[index];
     found = Files[map.FileIndex].FirstStream + map.StreamIndex;
     const int itype = StreamType(Inputs[found]->Stream);
     if (itype != type) {
@@ -236,12 +236,12 @@ void TCustomFFmpeg::TRunState::MapOutputStream(int index) {
 
 int TCustomFFmpeg::TRunState::FindInputStream(int type) const {
   int found = -1;
-  if (Engine.FProgramId) {
+  if (Engine.FValues.FProgramId) {
     for (int f = 0; f < Engine.FInputFileCount && found < 0; ++f) {
       AVFormatContext* ic = Engine.FInputFiles[f].Context.get();
       for (unsigned p = 0; p < ic->nb_programs && found < 0; ++p) {
         const AVProgram* prog = ic->programs[p];
-        if (prog->id != Engine.FProgramId) continue;
+        if (prog->id != Engine.FValues.FProgramId) continue;
         for (unsigned k = 0; k < prog->nb_stream_indexes && found < 0; ++k) {
           const int idx = Files[f].FirstStream + int(prog->stream_index[k]);
           if (Inputs[idx]->Unmapped && StreamType(Inputs[idx]->Stream) == type) found = idx;
@@ -279,7 +279,8 @@ void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInput
     case AVMEDIA_TYPE_VIDEO:
       if (Engine.FPictureHooks->FOnCustomHook)
         Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-      if (Engine.FUsingHooks) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+      if (Engine.FValues.FUsingHooks)
+        Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       if (Engine.PostHooks() != 0) Fail("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
       // The stream's aspect was set when the stream was made; the muxer
       // wants the two to agree.
@@ -290,7 +291,8 @@ void TCustomFFmpeg::TRunState::PrepareStreamCopy(TOutputStreamState& ost, TInput
       }
       break;
     case AVMEDIA_TYPE_AUDIO:
-      if (Engine.FAudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+      if (Engine.FValues.FAudioVolume != 256)
+        Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
       if ((op->block_align == 1 && op->codec_id == AV_CODEC_ID_MP3) || op->codec_id == AV_CODEC_ID_AC3)
         op->block_align = 0;
       break;
@@ -329,7 +331,8 @@ void TCustomFFmpeg::TRunState::PrepareAudioEncoding(TOutputStreamState& ost, con
   AVCodecContext* enc = ost.Encoder;
   if (enc->ch_layout.nb_channels <= 0) {
     ff::av_channel_layout_uninit(&enc->ch_layout);
-    ff::av_channel_layout_default(&enc->ch_layout, Engine.FAudioChannels > 0 ? Engine.FAudioChannels : 2);
+    ff::av_channel_layout_default(&enc->ch_layout,
+                                  Engine.FValues.FAudioChannels > 0 ? Engine.FValues.FAudioChannels : 2);
   } else if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     const int n = enc->ch_layout.nb_channels;
     ff::av_channel_layout_uninit(&enc->ch_layout);
@@ -337,57 +340,63 @@ void TCustomFFmpeg::TRunState::PrepareAudioEncoding(TOutputStreamState& ost, con
   }
   if (enc->sample_rate <= 0) enc->sample_rate = dec.sample_rate > 0 ? dec.sample_rate : 44100;
   if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, enc->sample_rate};
-  ost.Resample = dec.sample_rate != enc->sample_rate || Engine.FAudioSyncMode > 1;
+  ost.Resample = dec.sample_rate != enc->sample_rate || Engine.FValues.FAudioSyncMode > 1;
   ost.AudioFrame.reset(ff::av_frame_alloc());
   if (!ost.AudioFrame) Fail("av_fifo_init fail");
 }
 
 void TCustomFFmpeg::TRunState::PrepareVideoEncoding(TOutputStreamState& ost, TInputStreamState& ist) {
   SetPictureGeometry(ost, *ist.Decoder);
-  int64_t flags = Engine.FScalerFlags;
+  int64_t flags = Engine.FValues.FScalerFlags;
   if (Engine.FOptionSet.ScalerDefaults &&
       ff::av_opt_get_int(Engine.FOptionSet.ScalerDefaults.get(), "sws_flags", 0, &flags) >= 0)
-    Engine.FScalerFlags = int32_t(flags);
+    Engine.FValues.FScalerFlags = int32_t(flags);
   Engine.FLastError.clear();
-  if (Engine.FUseVideoFilters) {
+  if (Engine.FValues.FUseVideoFilters) {
     if (ConfigureVideoFilters(ist, ost) < 0)
       Fail(Engine.FLastError.empty() ? std::string("Error opening filters!")
                                      : "Error opening filters: " + Engine.FLastError);
   } else if (ost.Rescale) {
     OpenScaler(ost, *ist.Decoder);
   }
-  if ((ost.Rescale && !Engine.FUseVideoFilters) || ost.Pad) AllocateOutputPicture(ost);
+  if ((ost.Rescale && !Engine.FValues.FUseVideoFilters) || ost.Pad) AllocateOutputPicture(ost);
 }
 
 void TCustomFFmpeg::TRunState::SetPictureGeometry(TOutputStreamState& ost, const AVCodecContext& dec) {
   const AVCodecContext* enc = ost.Encoder;
-  ost.Crop = Engine.FCropTop || Engine.FCropBottom || Engine.FCropLeft || Engine.FCropRight;
-  ost.Pad = Engine.FPadTop || Engine.FPadBottom || Engine.FPadLeft || Engine.FPadRight;
-  ost.Rescale =
-      !(dec.width + Engine.FPadLeft + Engine.FPadRight - Engine.FCropLeft - Engine.FCropRight == enc->width &&
-        dec.height + Engine.FPadTop + Engine.FPadBottom - Engine.FCropTop - Engine.FCropBottom == enc->height &&
-        dec.pix_fmt == enc->pix_fmt);
+  ost.Crop = Engine.FValues.FCropTop || Engine.FValues.FCropBottom || Engine.FValues.FCropLeft ||
+             Engine.FValues.FCropRight;
+  ost.Pad = Engine.FValues.FPadTop || Engine.FValues.FPadBottom || Engine.FValues.FPadLeft ||
+            Engine.FValues.FPadRight;
+  ost.Rescale = !(dec.width + Engine.FValues.FPadLeft + Engine.FValues.FPadRight - Engine.FValues.FCropLeft -
+                          Engine.FValues.FCropRight ==
+                      enc->width &&
+                  dec.height + Engine.FValues.FPadTop + Engine.FValues.FPadBottom - Engine.FValues.FCropTop -
+                          Engine.FValues.FCropBottom ==
+                      enc->height &&
+                  dec.pix_fmt == enc->pix_fmt);
   if (ost.Crop) {
-    ost.CropTop = Engine.FCropTop;
-    ost.CropLeft = Engine.FCropLeft;
+    ost.CropTop = Engine.FValues.FCropTop;
+    ost.CropLeft = Engine.FValues.FCropLeft;
   }
   if (ost.Pad) {
-    ost.PadTop = Engine.FPadTop;
-    ost.PadBottom = Engine.FPadBottom;
-    ost.PadLeft = Engine.FPadLeft;
-    ost.PadRight = Engine.FPadRight;
+    ost.PadTop = Engine.FValues.FPadTop;
+    ost.PadBottom = Engine.FValues.FPadBottom;
+    ost.PadLeft = Engine.FValues.FPadLeft;
+    ost.PadRight = Engine.FValues.FPadRight;
   }
 }
 
 void TCustomFFmpeg::TRunState::OpenScaler(TOutputStreamState& ost, const AVCodecContext& dec) {
   const AVCodecContext* enc = ost.Encoder;
-  ost.ScaleContext.reset(ff::sws_getContext(dec.width - Engine.FCropLeft - Engine.FCropRight,
-                                            dec.height - Engine.FCropTop - Engine.FCropBottom, dec.pix_fmt,
-                                            enc->width - Engine.FPadLeft - Engine.FPadRight,
-                                            enc->height - Engine.FPadTop - Engine.FPadBottom, enc->pix_fmt,
-                                            Engine.FScalerFlags, nullptr, nullptr, nullptr));
+  ost.ScaleContext.reset(
+      ff::sws_getContext(dec.width - Engine.FValues.FCropLeft - Engine.FValues.FCropRight,
+                         dec.height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom, dec.pix_fmt,
+                         enc->width - Engine.FValues.FPadLeft - Engine.FValues.FPadRight,
+                         enc->height - Engine.FValues.FPadTop - Engine.FValues.FPadBottom, enc->pix_fmt,
+                         Engine.FValues.FScalerFlags, nullptr, nullptr, nullptr));
   if (!ost.ScaleContext) Fail("Cannot get resampling context");
-  ost.ScaleSourceHeight = dec.height - Engine.FCropTop - Engine.FCropBottom;
+  ost.ScaleSourceHeight = dec.height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom;
 }
 
 void TCustomFFmpeg::TRunState::AllocateOutputPicture(TOutputStreamState& ost) {
@@ -407,7 +416,7 @@ void TCustomFFmpeg::TRunState::PreparePassLog(int index, TOutputStreamState& ost
   AVCodecContext* enc = ost.Encoder;
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
   // Without a name given, the logs go to the user's cache folder.
-  std::string base = Engine.FPassLogFile;
+  std::string base = Engine.FValues.FPassLogFile;
   if (base.empty()) {
     const std::string folder = CacheFolder();
     if (folder.empty()) Fail("No cache folder for the two-pass log: HOME is not set");
@@ -444,7 +453,7 @@ void TCustomFFmpeg::TRunState::PrintMapping() {
     AVFormatContext* oc = Engine.FOutputFiles[o].Context.get();
     ff::av_dump_format(oc, o, oc->url, 1);
   }
-  if (Engine.FVerbose < 0 || !Engine.FOnLog) return;
+  if (Engine.FValues.FVerbose < 0 || !Engine.FOnLog) return;
   Engine.Log(1, "Stream mapping:");
   for (const auto& p : Outputs) {
     const TOutputStreamState& ost = *p;
@@ -482,7 +491,7 @@ void TCustomFFmpeg::TRunState::OpenEncoder(TOutputStreamState& ost) {
     }
     if (enc->framerate.num <= 0) enc->framerate = AVRational{enc->time_base.den, enc->time_base.num};
   }
-  if (enc->thread_count <= 0) enc->thread_count = Engine.FThreadCount;
+  if (enc->thread_count <= 0) enc->thread_count = Engine.FValues.FThreadCount;
   // The encoder takes the options it knows out of its copy of the list.
   AVDictionary* options = nullptr;
   ff::av_dict_copy(&options, Engine.FOutputFiles[ost.FileIndex].Streams[ost.StreamIndex].EncoderOptions.get(), 0);
@@ -502,13 +511,13 @@ void TCustomFFmpeg::TRunState::OpenEncoder(TOutputStreamState& ost) {
   if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) Fail("av_mallocz fail");
   ost.Stream->time_base = enc->time_base;
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.Stream->avg_frame_rate = enc->framerate;
-  Engine.FExtraSize += enc->extradata_size;
+  Engine.FResult.ExtraSize += enc->extradata_size;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !ost.Audio.Open(enc->sample_fmt, enc->ch_layout, enc->sample_rate))
     Fail("av_fifo_init fail");
 }
 
 void TCustomFFmpeg::TRunState::OpenBitstreamFilters(TOutputStreamState& ost) {
-  const TBsfChain& chain = Engine.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
+  const TBsfChain& chain = Engine.FValues.FBitstreamFilters[ost.FileIndex][ost.StreamIndex];
   if (chain.empty()) return;
   std::string names;
   for (const AVBitStreamFilter* f : chain) {
@@ -535,12 +544,13 @@ void TCustomFFmpeg::TRunState::OpenDecoders() {
     if (!ist.Decode) continue;
     AVCodecContext* dec = ist.Decoder;
     const std::string type = MediaTypeName(StreamType(ist.Stream));
-    const AVCodec* codec = i < size_t(Engine.FInputCodecCount) ? Engine.FInputCodecs[i] : nullptr;
+    const AVCodec* codec =
+        i < size_t(Engine.FValues.FInputCodecCount) ? Engine.FValues.FInputCodecs[i] : nullptr;
     if (!codec && dec) codec = ff::avcodec_find_decoder(dec->codec_id);
     if (!codec || !dec)
       Fail(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                   int(ist.Stream->codecpar->codec_id), ist.FileIndex, ist.StreamIndex, type.c_str()));
-    if (dec->thread_count <= 0) dec->thread_count = Engine.FThreadCount;
+    if (dec->thread_count <= 0) dec->thread_count = Engine.FValues.FThreadCount;
     if (OpenDecoder(dec, codec, ist.Stream->time_base) < 0)
       Fail(Format("Error while opening codec for input stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                   type.c_str()));
@@ -549,8 +559,8 @@ void TCustomFFmpeg::TRunState::OpenDecoders() {
 }
 
 void TCustomFFmpeg::TRunState::CopyMetadataMaps() {
-  for (int m = 0; m < Engine.FMetadataMapCount; ++m) {
-    const TMetadataMapEntry& map = Engine.FMetadataMaps[m];
+  for (int m = 0; m < Engine.FValues.FMetadataMapCount; ++m) {
+    const TMetadataMapEntry& map = Engine.FValues.FMetadataMaps[m];
     if (map.OutFileIndex < 0 || map.OutFileIndex >= Engine.FOutputFileCount)
       Fail(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFileIndex, map.OutFileIndex,
                   map.InFileIndex));

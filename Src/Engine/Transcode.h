@@ -1,5 +1,6 @@
 // The conversion run of TCustomFFmpeg: the nested types behind the run
-// block of FFmpeg.h.
+// block of FFmpeg.h. Private to Engine/: clients drive a run through the
+// engine's methods; only the tests of the run include this on purpose.
 //
 // A run maps the output streams onto input streams, opens the codecs and
 // writes the headers (setup), then reads the inputs packet by packet,
@@ -52,14 +53,6 @@
 
 namespace pivora {
 
-using THookAction = TCustomFFmpeg::THookAction;
-
-// Callbacks that hand a picture as a bitmap (BGR888 QImage).
-using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* sender, QImage& bitmap, int frameNumber,
-                                                  int64_t pts, bool& update, bool& stopHook)>;
-using TEnginePreviewBitmapEvent =
-    std::function<void(TCustomFFmpeg* sender, const QImage& bitmap, int frameNumber, int64_t pts)>;
-
 // Why an output file could not be written ("write") or completed
 // ("finish"), naming its folder: the target's first write failure when it
 // had one, else error.
@@ -77,7 +70,7 @@ void WaitRunGate(TCustomFFmpeg& engine, int64_t us);
 struct TCustomFFmpeg::TPictureHooks {
   TPictureHooks();
   ~TPictureHooks();
-  // Set by the converter before the run.
+  // Set through the engine's setters before the run.
   TEngineCustomHookEvent FOnCustomHook;
   TEnginePreviewBitmapEvent FOnPreviewBitmap;
   TPreviewTargetFactory FNewPreviewTarget;  // for the preview window (flag 1)
@@ -89,32 +82,6 @@ struct TCustomFFmpeg::TPictureHooks {
   int64_t FLastPreviewTime = 0;
   TBitmapConverter FHookConverter;
   TBitmapConverter FPreviewConverter;
-};
-
-// The worker is created held at a start gate, so that its id can be
-// recorded before it runs, and Resume opens that gate. The engine owns the
-// object and joins the thread.
-class TCustomFFmpeg::TConvertThread {
- public:
-  TConvertThread(TCustomFFmpeg* engine, int priority);
-  ~TConvertThread();
-  TConvertThread(const TConvertThread&) = delete;
-  TConvertThread& operator=(const TConvertThread&) = delete;
-
-  // Lets the held thread run the conversion (once; later calls do nothing).
-  void Resume();
-  std::thread::id ThreadID() const { return FThread.get_id(); }
-  int Priority() const { return FPriority; }
-  void Join();
-
- private:
-  void Body();
-  TCustomFFmpeg* FEngine;
-  int FPriority;
-  std::mutex FMutex;
-  std::condition_variable FStart;
-  bool FStarted = false;
-  std::thread FThread;
 };
 
 struct TCustomFFmpeg::TRunControl {

@@ -69,12 +69,14 @@ bool TCustomFFmpeg::TRunState::OutputsComplete() const {
     const bool fed = Stages || !Files[Inputs[ost.InputIndex]->FileIndex].EofReached;
     if (fed && !ost.PastEnd) optsMin = std::min(optsMin, OutputTime(ost));
     const int type = OutputType(ost);
-    if (type >= 0 && type < 4 && ost.FrameCount >= Engine.FMaxFrames[type]) return true;
+    if (type >= 0 && type < 4 && ost.FrameCount >= Engine.FValues.FMaxFrames[type]) return true;
   }
-  if (Engine.FRecordingTime != INT64_MAX && double(Engine.FRecordingTime) / 1000000.0 <= optsMin) return true;
-  if (Engine.FFileSizeLimit) {
+  if (Engine.FValues.FRecordingTime != INT64_MAX &&
+      double(Engine.FValues.FRecordingTime) / 1000000.0 <= optsMin)
+    return true;
+  if (Engine.FValues.FFileSizeLimit) {
     AVIOContext* pb = Engine.FOutputFiles[0].Context ? Engine.FOutputFiles[0].Context->pb : nullptr;
-    if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > Engine.FFileSizeLimit) return true;
+    if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > Engine.FValues.FFileSizeLimit) return true;
   }
   return false;
 }
@@ -95,11 +97,11 @@ int TCustomFFmpeg::TRunState::NextInput() {
     const double ipts = double(ist.Pts);
     if (ipts < iptsMin) {
       iptsMin = ipts;
-      if (Engine.FInputSync) file = ist.FileIndex;
+      if (Engine.FValues.FInputSync) file = ist.FileIndex;
     }
     if (opts < optsMin) {
       optsMin = opts;
-      if (!Engine.FInputSync) file = ist.FileIndex;
+      if (!Engine.FValues.FInputSync) file = ist.FileIndex;
     }
   }
   return file;
@@ -118,7 +120,7 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
     }
     if (r < 0) {
       Files[file].EofReached = true;
-      if (Engine.FShortest) break;
+      if (Engine.FValues.FShortest) break;
       continue;
     }
     const int index = MapReadPacket(file, pkt);
@@ -135,18 +137,19 @@ void TCustomFFmpeg::TRunState::ReadLoop() {
 int TCustomFFmpeg::TRunState::MapReadPacket(int file, const AVPacket* pkt) const {
   AVFormatContext* ic = Engine.FInputFiles[file].Context.get();
   const int s = pkt->stream_index;
-  if (Engine.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
-    ff::av_pkt_dump_log2(nullptr, 2, pkt, Engine.FHexDump, ic->streams[s]);
+  if (Engine.FValues.FPacketDump && s >= 0 && unsigned(s) < ic->nb_streams)
+    ff::av_pkt_dump_log2(nullptr, 2, pkt, Engine.FValues.FHexDump, ic->streams[s]);
   if (s < 0 || s >= Files[file].StreamCount || Inputs[Files[file].FirstStream + s]->Unmapped) return -1;
   return Files[file].FirstStream + s;
 }
 
 void TCustomFFmpeg::TRunState::ApplyInputTimeOffset(int file, const TInputStreamState& ist, AVPacket* pkt) const {
   const int s = ist.StreamIndex;
-  const int64_t offset = ff::av_rescale_q(Engine.FInputTimeOffsets[file], kMicroseconds, ist.Stream->time_base);
+  const int64_t offset =
+      ff::av_rescale_q(Engine.FValues.FInputTimeOffsets[file], kMicroseconds, ist.Stream->time_base);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-  const double scale = s < MaxStreams ? Engine.FInputTimeScales[file][s] : 0.0;
+  const double scale = s < MaxStreams ? Engine.FValues.FInputTimeScales[file][s] : 0.0;
   if (scale != 0) {
     if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(double(pkt->dts) * scale);
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(double(pkt->pts) * scale);
@@ -161,12 +164,13 @@ void TCustomFFmpeg::TRunState::FollowTimestampJump(int file, const TInputStreamS
   const AVRational tb = ist.Stream->time_base;
   const int64_t pktDts = ff::av_rescale_q(pkt->dts, tb, kMicroseconds);
   const int64_t delta = pktDts - ist.NextPacketDts;
-  if ((std::llabs(delta) > int64_t(double(Engine.FDtsDeltaThreshold) * 1000000.0) || pktDts + 1 < ist.PacketDts) &&
-      !Engine.FCopyTimestamps) {
-    Engine.FInputTimeOffsets[file] -= delta;
-    if (Engine.FVerbose > 2)
+  if ((std::llabs(delta) > int64_t(double(Engine.FValues.FDtsDeltaThreshold) * 1000000.0) ||
+       pktDts + 1 < ist.PacketDts) &&
+      !Engine.FValues.FCopyTimestamps) {
+    Engine.FValues.FInputTimeOffsets[file] -= delta;
+    if (Engine.FValues.FVerbose > 2)
       Note(1, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                     static_cast<long long>(Engine.FInputTimeOffsets[file])));
+                     static_cast<long long>(Engine.FValues.FInputTimeOffsets[file])));
     const int64_t d = ff::av_rescale_q(delta, kMicroseconds, tb);
     pkt->dts -= d;
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
@@ -180,8 +184,8 @@ void TCustomFFmpeg::TRunState::DecodeReadPacket(int index, AVPacket* pkt) {
     const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                                    MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
     ff::av_packet_unref(pkt);
-    if (Engine.FStopOnError) Fail(msg);
-    if (Engine.FVerbose >= 0) Note(1, msg);
+    if (Engine.FValues.FStopOnError) Fail(msg);
+    if (Engine.FValues.FVerbose >= 0) Note(1, msg);
   } else {
     ff::av_packet_unref(pkt);
   }
@@ -205,7 +209,7 @@ void TCustomFFmpeg::TRunState::FinishRun() {
   for (int o = 0; o < Engine.FOutputFileCount; ++o) WriteTrailer(Engine.FOutputFiles[o]);
   ReportProgress(true);
   CloseCodecs();
-  Engine.FFinished = !Engine.StopRequested();
+  Engine.FResult.Finished = !Engine.StopRequested();
 }
 
 void TCustomFFmpeg::TRunState::WriteTrailer(TOutputFile& file) {
@@ -276,7 +280,7 @@ void TCustomFFmpeg::TRunState::CopyToStreamCopies(int index, const AVPacket* pkt
     ist.NextPts += duration;
   }
   const int64_t time = ist.Decode ? ist.PacketDts : ist.Pts;
-  if (Engine.FStartTime == 0 || time >= Engine.FStartTime)
+  if (Engine.FValues.FStartTime == 0 || time >= Engine.FValues.FStartTime)
     for (auto& p : Outputs)
       if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
 }
@@ -298,7 +302,7 @@ int TCustomFFmpeg::TRunState::RunDecoder(TInputStreamState& ist, const AVPacket*
       if (!pkt) ist.DecoderDrained = true;
       break;
     }
-    if (pkt && frames > 0 && Engine.FVerbose > 0)
+    if (pkt && frames > 0 && Engine.FValues.FVerbose > 0)
       Note(0, Format("Multiple frames in a packet from stream %d", pkt->stream_index));
     HandleDecodedFrame(ist, Frame.get());
     ff::av_frame_unref(Frame.get());
@@ -320,11 +324,12 @@ void TCustomFFmpeg::TRunState::HandleDecodedFrame(TInputStreamState& ist, AVFram
     PreprocessVideoFrame(ist, frame);
   } else {
     if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * 1000000 / frame->sample_rate;
-    if (Engine.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0) ApplyVolume(frame, Engine.FAudioVolume);
+    if (Engine.FValues.FAudioVolume != 256 && ff::av_frame_make_writable(frame) >= 0)
+      ApplyVolume(frame, Engine.FValues.FAudioVolume);
   }
 
-  if (Engine.FNativeRateInput) WaitUntil(ist.Pts, ist);
-  if (!(Engine.FStartTime == 0 || ist.Pts >= Engine.FStartTime)) return;
+  if (Engine.FValues.FNativeRateInput) WaitUntil(ist.Pts, ist);
+  if (!(Engine.FValues.FStartTime == 0 || ist.Pts >= Engine.FValues.FStartTime)) return;
 
   if (video) {
     if (ist.Filter) {
@@ -371,7 +376,7 @@ void TCustomFFmpeg::TRunState::WriteVideoToOutputs(TInputStreamState& ist, AVFra
     if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
     int size = 0;
     WriteVideoFrame(ost, picture, size);
-    if (!Engine.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
+    if (!Engine.FValues.FVStatsFileName.empty() && size > 0) WriteVideoStats(ost, size);
   }
 }
 
@@ -396,7 +401,7 @@ void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist) {
     switch (ost.Encoder->codec_type) {
       case AVMEDIA_TYPE_AUDIO: {
         int r = ost.Audio.Drain();
-        if (r < 0 && Engine.FStopOnError) Fail("av_audio_convert() failed");
+        if (r < 0 && Engine.FValues.FStopOnError) Fail("av_audio_convert() failed");
         EncodeAudioFrames(ost, true);
         break;
       }
@@ -418,8 +423,8 @@ bool TCustomFFmpeg::TRunState::InCopiedSpan(TOutputStreamState& ost, const TInpu
   // Decode order decides the end: every picture shown before the end is
   // decoded before it, and so are the pictures it refers to.
   const int64_t order = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-  if (Engine.FRecordingTime != INT64_MAX && order != AV_NOPTS_VALUE &&
-      ff::av_rescale_q(order, itb, kMicroseconds) >= Engine.FRecordingTime) {
+  if (Engine.FValues.FRecordingTime != INT64_MAX && order != AV_NOPTS_VALUE &&
+      ff::av_rescale_q(order, itb, kMicroseconds) >= Engine.FValues.FRecordingTime) {
     ost.PastEnd = true;
     return false;
   }
@@ -431,15 +436,16 @@ bool TCustomFFmpeg::TRunState::InCopiedSpan(TOutputStreamState& ost, const TInpu
 }
 
 void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt) {
-  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Engine.FCopyInitialNonKeyframes) return;
+  if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Engine.FValues.FCopyInitialNonKeyframes)
+    return;
   if (!InCopiedSpan(ost, ist, pkt)) return;
   AVPacket* op = OutPacket.get();
   if (ff::av_packet_ref(op, pkt) < 0) Fail("av_mallocz fail");
   const AVRational itb = ist.Stream->time_base, otb = ost.Stream->time_base;
   if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-    Engine.FAudioSize += op->size;
+    Engine.FResult.AudioSize += op->size;
   } else if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    Engine.FVideoSize += op->size;
+    Engine.FResult.VideoSize += op->size;
     ++ost.SyncPosition;
   }
   op->stream_index = ost.StreamIndex;
@@ -485,7 +491,7 @@ void TCustomFFmpeg::TRunState::WritePacket(TOutputStreamState& ost, AVPacket* pk
         Format("%s failed for stream %d, codec %s", name.c_str(), ost.StreamIndex,
                ost.Encode && ost.Encoder && ost.Encoder->codec ? ost.Encoder->codec->name : "copy"),
         code);
-    if (Engine.FStopOnError) Fail(text);
+    if (Engine.FValues.FStopOnError) Fail(text);
     Engine.Log(0, text);
   };
   int r = ff::av_bsf_send_packet(ost.Bsf.get(), pkt);
@@ -527,7 +533,7 @@ int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPac
   if (!got) return 0;
   ist.Pts = ist.PacketDts;
   const AVSubtitleContentPtr contents(&sub);
-  if (Engine.FStartTime == 0 || ist.Pts >= Engine.FStartTime)
+  if (Engine.FValues.FStartTime == 0 || ist.Pts >= Engine.FValues.FStartTime)
     for (auto& p : Outputs)
       if (Inputs[p->InputIndex].get() == &ist && p->Encode) WriteSubtitle(*p, ist, sub, pkt->pts);
   return 0;
@@ -536,7 +542,7 @@ int TCustomFFmpeg::TRunState::DecodeSubtitle(TInputStreamState& ist, const AVPac
 void TCustomFFmpeg::TRunState::WriteSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle& sub,
                                             int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
-    if (Engine.FStopOnError) Fail("Subtitle packets must have a pts");
+    if (Engine.FValues.FStopOnError) Fail("Subtitle packets must have a pts");
     Engine.Log(0, "Subtitle packets must have a pts");
     return;
   }

@@ -137,7 +137,8 @@ bool DeinterlaceInPlace(AVFrame* f) {
 }  // namespace
 
 int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOutputStreamState& ost) {
-  if (Engine.FCropTop || Engine.FCropBottom || Engine.FCropLeft || Engine.FCropRight) {
+  if (Engine.FValues.FCropTop || Engine.FValues.FCropBottom || Engine.FValues.FCropLeft ||
+      Engine.FValues.FCropRight) {
     Engine.FLastError = "Cannot enable crop options and filters at the same time.";
     return -1;
   }
@@ -150,13 +151,13 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
   p.InTimeBase = kMicroseconds;
   p.InAspect = dec->sample_aspect_ratio.num > 0 ? dec->sample_aspect_ratio : ist.Stream->sample_aspect_ratio;
   p.OutPixFmt = enc->pix_fmt;
-  if (dec->width + Engine.FPadLeft + Engine.FPadRight != enc->width ||
-      dec->height + Engine.FPadTop + Engine.FPadBottom != enc->height) {
-    p.ScaleWidth = enc->width - Engine.FPadLeft - Engine.FPadRight;
-    p.ScaleHeight = enc->height - Engine.FPadTop - Engine.FPadBottom;
+  if (dec->width + Engine.FValues.FPadLeft + Engine.FValues.FPadRight != enc->width ||
+      dec->height + Engine.FValues.FPadTop + Engine.FValues.FPadBottom != enc->height) {
+    p.ScaleWidth = enc->width - Engine.FValues.FPadLeft - Engine.FValues.FPadRight;
+    p.ScaleHeight = enc->height - Engine.FValues.FPadTop - Engine.FValues.FPadBottom;
   }
-  p.ScalerFlags = Engine.FScalerFlags;
-  p.Chain = Engine.FVideoFilters;
+  p.ScalerFlags = Engine.FValues.FScalerFlags;
+  p.Chain = Engine.FValues.FVideoFilters;
   const std::vector<TPictureTransform>& shown = Engine.FInputFiles[ist.FileIndex].DisplayTransforms;
   if (size_t(ist.StreamIndex) < shown.size()) p.SourceTransform = shown[size_t(ist.StreamIndex)];
   auto graph = std::make_unique<TVideoFilterGraph>();
@@ -166,8 +167,9 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
     return -1;
   }
   const int w = graph->OutWidth(), h = graph->OutHeight();
-  const bool pads = Engine.FPadTop || Engine.FPadBottom || Engine.FPadLeft || Engine.FPadRight;
-  if (pads && !(w == Engine.FFrameWidth && h == Engine.FFrameHeight)) {
+  const bool pads = Engine.FValues.FPadTop || Engine.FValues.FPadBottom || Engine.FValues.FPadLeft ||
+                    Engine.FValues.FPadRight;
+  if (pads && !(w == Engine.FValues.FFrameWidth && h == Engine.FValues.FFrameHeight)) {
     Engine.FLastError =
         "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
         "transpose, etc.)";
@@ -175,8 +177,8 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
   }
   // The encoder takes whatever size the chain produces (a quarter turn
   // exchanges width and height).
-  enc->width = w + Engine.FPadLeft + Engine.FPadRight;
-  enc->height = h + Engine.FPadTop + Engine.FPadBottom;
+  enc->width = w + Engine.FValues.FPadLeft + Engine.FValues.FPadRight;
+  enc->height = h + Engine.FValues.FPadTop + Engine.FValues.FPadBottom;
   const AVRational sar = graph->OutAspect();
   if (sar.num > 0 && sar.den > 0) {
     enc->sample_aspect_ratio = sar;
@@ -187,10 +189,10 @@ int TCustomFFmpeg::TRunState::ConfigureVideoFilters(TInputStreamState& ist, TOut
 }
 
 void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFrame* frame) {
-  ++Engine.FHookFrameCount;
+  ++Engine.FResult.HookFrameCount;
   TPictureHooks& hooks = *Engine.FPictureHooks;
   const int64_t pts = ist.Pts;
-  if (!hooks.FOnCustomHook && Engine.FUsingHooks) {
+  if (!hooks.FOnCustomHook && Engine.FValues.FUsingHooks) {
     if (Engine.FOnBeforeHook) {
       try {
         Engine.FOnBeforeHook(&Engine, pts, Engine.FHookAction);
@@ -198,33 +200,33 @@ void TCustomFFmpeg::TRunState::PreprocessVideoFrame(TInputStreamState& ist, AVFr
         Note(0, std::string("Error occurs OnBeforeHook: ") + e.what());
         Engine.FHookAction = haStop;
       }
-      if (Engine.FHookAction == haStop) Engine.FUsingHooks = false;
-    } else if (!Engine.FHookRanges.empty()) {
+      if (Engine.FHookAction == haStop) Engine.FValues.FUsingHooks = false;
+    } else if (!Engine.FValues.FHookRanges.empty()) {
       Engine.FHookAction = haIgnore;
-      const int count = int(Engine.FHookRanges.size());
-      for (int i = Engine.FHookRangeIndex; i < count; ++i) {
-        const THookRange& r = Engine.FHookRanges[i];
+      const int count = int(Engine.FValues.FHookRanges.size());
+      for (int i = Engine.FValues.FHookRangeIndex; i < count; ++i) {
+        const THookRange& r = Engine.FValues.FHookRanges[i];
         if (r.Start <= pts && pts <= r.End) {
-          Engine.FHookRangeIndex = i;
+          Engine.FValues.FHookRangeIndex = i;
           Engine.FHookAction = haContinue;
           break;
         }
         if (i == count - 1 && r.End < pts) {
           Engine.FHookAction = haStop;
-          Engine.FUsingHooks = false;
+          Engine.FValues.FUsingHooks = false;
         }
       }
     }
   }
-  const bool plugins = Engine.FUsingHooks && Engine.FHookAction == haContinue;
-  if (!Engine.FDeinterlace && !hooks.FOnCustomHook && !plugins) return;
+  const bool plugins = Engine.FValues.FUsingHooks && Engine.FHookAction == haContinue;
+  if (!Engine.FValues.FDeinterlace && !hooks.FOnCustomHook && !plugins) return;
   // Hooks write into the picture: the decoder's buffer is copied first
   // when the decoder still holds it.
   if (ff::av_frame_make_writable(frame) < 0) {
     Note(0, "hook buf malloc error.");
     return;
   }
-  if (Engine.FDeinterlace && !DeinterlaceInPlace(frame)) Note(0, "Deinterlacing failed.");
+  if (Engine.FValues.FDeinterlace && !DeinterlaceInPlace(frame)) Note(0, "Deinterlacing failed.");
   if (hooks.FOnCustomHook)
     RunCustomHook(frame, pts);
   else if (plugins)
@@ -240,7 +242,7 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   } else {
     bool update = true;
     try {
-      hooks.FOnCustomHook(&Engine, conv.Bitmap(), Engine.FHookFrameCount, pts, update, stop);
+      hooks.FOnCustomHook(&Engine, conv.Bitmap(), Engine.FResult.HookFrameCount, pts, update, stop);
     } catch (const std::exception& e) {
       Note(0, std::string("Error occurs OnCustomHook: ") + e.what());
       update = false;
@@ -253,7 +255,7 @@ void TCustomFFmpeg::TRunState::RunCustomHook(AVFrame* frame, int64_t pts) {
   if (stop) {
     hooks.FOnCustomHook = nullptr;
     Engine.FHookAction = haStop;
-    Engine.FUsingHooks = false;
+    Engine.FValues.FUsingHooks = false;
   }
 }
 
@@ -261,12 +263,12 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, AVFrame*
   frameSize = 0;
   AVCodecContext* enc = ost.Encoder;
   int64_t nb = 1;
-  const double syncIpts = double(SeenOf(*ost.SyncInput).Pts - Engine.FStartTime) / 1000000.0;
+  const double syncIpts = double(SeenOf(*ost.SyncInput).Pts - Engine.FValues.FStartTime) / 1000000.0;
   const double tb = av_q2d(enc->time_base);
-  const int mode = Engine.FVideoSyncMode;
+  const int mode = Engine.FValues.FVideoSyncMode;
   // Pictures from before the start (the decoder begins at the key frame
   // before a trim start) are not part of the output.
-  if (!Engine.FCopyTimestamps && syncIpts < -0.5 * tb) return;
+  if (!Engine.FValues.FCopyTimestamps && syncIpts < -0.5 * tb) return;
   if (mode > 0 || (mode < 0 && tb > 0.001)) {
     const double vdelta = syncIpts / tb - double(ost.SyncPosition);
     if (vdelta < -1.1) {
@@ -287,21 +289,21 @@ void TCustomFFmpeg::TRunState::WriteVideoFrame(TOutputStreamState& ost, AVFrame*
       }
     }
     if (nb == 0) {
-      ++Engine.FFramesDropped;
-      if (Engine.FVerbose > 2) Engine.Log(1, "*** drop!");
+      ++Engine.FResult.FramesDropped;
+      if (Engine.FValues.FVerbose > 2) Engine.Log(1, "*** drop!");
     } else if (nb > 1) {
-      Engine.FFramesDuplicated += int32_t(nb - 1);
-      if (Engine.FVerbose > 2) Engine.Log(1, Format("*** %d dup!", int(nb - 1)));
+      Engine.FResult.FramesDuplicated += int32_t(nb - 1);
+      if (Engine.FValues.FVerbose > 2) Engine.Log(1, Format("*** %d dup!", int(nb - 1)));
     }
   } else {
     ost.SyncPosition = std::llrint(syncIpts / tb);
   }
   // The output ends at the recording time, whatever the other streams do.
-  if (Engine.FRecordingTime != INT64_MAX && tb > 0) {
-    const int64_t last = int64_t(std::ceil(double(Engine.FRecordingTime) / 1000000.0 / tb - 1e-6));
+  if (Engine.FValues.FRecordingTime != INT64_MAX && tb > 0) {
+    const int64_t last = int64_t(std::ceil(double(Engine.FValues.FRecordingTime) / 1000000.0 / tb - 1e-6));
     nb = std::min<int64_t>(nb, last - ost.SyncPosition);
   }
-  nb = std::min<int64_t>(nb, int64_t(Engine.FMaxFrames[0]) - ost.FrameCount);
+  nb = std::min<int64_t>(nb, int64_t(Engine.FValues.FMaxFrames[0]) - ost.FrameCount);
   if (nb <= 0) return;
 
   AVFrame* picture = PreparePicture(ost, in);
@@ -339,12 +341,12 @@ AVFrame* TCustomFFmpeg::TRunState::PreparePicture(TOutputStreamState& ost, AVFra
     ff::sws_scale(ost.ScaleContext.get(), picture->data, picture->linesize, 0, ost.ScaleSourceHeight, inner.Data,
                   inner.Linesize);
   // A scaled picture is in place already; otherwise the source is copied in.
-  if (ost.Pad) PadPicture(out, ost, Engine.FPadColor.data(), scale ? nullptr : picture, inner);
+  if (ost.Pad) PadPicture(out, ost, Engine.FValues.FPadColor.data(), scale ? nullptr : picture, inner);
   return out;
 }
 
 AVFrame* TCustomFFmpeg::TRunState::PictureFailed(const char* text) {
-  if (Engine.FStopOnError) Fail(text);
+  if (Engine.FValues.FStopOnError) Fail(text);
   Engine.Log(0, text);
   return nullptr;
 }
@@ -363,8 +365,8 @@ AVFrame* TCustomFFmpeg::TRunState::CropView(TOutputStreamState& ost, AVFrame* in
     const int left = chroma ? ost.CropLeft >> d->log2_chroma_w : ost.CropLeft;
     view->data[p] += ptrdiff_t(top) * view->linesize[p] + ptrdiff_t(left) * PlaneStep(d, p);
   }
-  view->width = in->width - Engine.FCropLeft - Engine.FCropRight;
-  view->height = in->height - Engine.FCropTop - Engine.FCropBottom;
+  view->width = in->width - Engine.FValues.FCropLeft - Engine.FValues.FCropRight;
+  view->height = in->height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom;
   return view;
 }
 
@@ -373,8 +375,8 @@ bool TCustomFFmpeg::TRunState::FitScaler(TOutputStreamState& ost, const AVFrame&
   // announced; such pictures go through the scaler as well.
   AVCodecContext* enc = ost.Encoder;
   const TInputClock& dec = SeenOf(InputOf(ost));
-  const int srcW = dec.Width - Engine.FCropLeft - Engine.FCropRight,
-            srcH = dec.Height - Engine.FCropTop - Engine.FCropBottom;
+  const int srcW = dec.Width - Engine.FValues.FCropLeft - Engine.FValues.FCropRight,
+            srcH = dec.Height - Engine.FValues.FCropTop - Engine.FValues.FCropBottom;
   const bool differs = picture.width != srcW || picture.height != srcH || picture.format != dec.PixFmt;
   if (!differs && !ost.Rescale) return true;
   if (!ost.OutputPicture) {
@@ -389,7 +391,7 @@ bool TCustomFFmpeg::TRunState::FitScaler(TOutputStreamState& ost, const AVFrame&
   SwsContext* sws = ff::sws_getCachedContext(
       ost.ScaleContext.release(), picture.width, picture.height, AVPixelFormat(picture.format),
       enc->width - ost.PadLeft - ost.PadRight, enc->height - ost.PadTop - ost.PadBottom, enc->pix_fmt,
-      Engine.FScalerFlags, nullptr, nullptr, nullptr);
+      Engine.FValues.FScalerFlags, nullptr, nullptr, nullptr);
   ost.ScaleContext.reset(sws);
   if (!sws) return false;
   ost.Rescale = true;
@@ -407,11 +409,13 @@ void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* fra
     ost.LastFramePts = pts;
     frame->pts = pts;
     // The decoder's picture types would be forced onto the encoder.
-    if (!Engine.FMeThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (!Engine.FValues.FMeThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
-      frame->top_field_first = Engine.FTopFieldFirst == -1 ? frame->top_field_first : Engine.FTopFieldFirst;
+      frame->top_field_first =
+          Engine.FValues.FTopFieldFirst == -1 ? frame->top_field_first : Engine.FValues.FTopFieldFirst;
     if (enc->flags & AV_CODEC_FLAG_QSCALE)
-      frame->quality = Engine.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
+      frame->quality =
+          Engine.FValues.FSameQuality ? int(std::lrint(SeenOf(InputOf(ost)).Quality)) : enc->global_quality;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
   }
   int r = ff::avcodec_send_frame(enc, frame);
@@ -443,9 +447,9 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
     }
     if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
     if (video) {
-      Engine.FVideoSize += pkt->size;
+      Engine.FResult.VideoSize += pkt->size;
     } else {
-      Engine.FAudioSize += pkt->size;
+      Engine.FResult.AudioSize += pkt->size;
       ++ost.FrameCount;  // audio counts packets ("aframes")
     }
     if (frameSize) *frameSize = pkt->size;

@@ -59,7 +59,7 @@ TEST(ConverterComponent, AddInputFillsTheRecordAndAppliesIt) {
   EXPECT_EQ(t.TaskIndex(), 0);
   EXPECT_EQ(t.InputOptions().FileName, clip);
   EXPECT_EQ(t.InputOptions().StartTime, 300);
-  EXPECT_EQ(t.FInputFileCount, 1);
+  EXPECT_EQ(t.InputFileCount(), 1);
   EXPECT_EQ(t.ThreadID(), std::thread::id());
   EXPECT_GT(t.Probe().StreamCount(), 0);  // the probe sees the task's input
   EXPECT_EQ(c.AddInput(clip, nullptr), 1);
@@ -117,14 +117,14 @@ TEST(ConverterComponent, RecordFieldsReachTheEngine) {
   ASSERT_TRUE(c.AddOutput(0, folder + "fields.mp4", &out)) << c.LastError;
   EXPECT_EQ(out.FileName, folder + "fields.mp4");
   TFFmpeg& t = c.Task(0);
-  EXPECT_EQ(t.FTotalDurationMs, 5000);
-  EXPECT_EQ(t.FRecordingTime, 5000000);
-  ASSERT_EQ(t.FHookRanges.size(), 2u);
-  EXPECT_EQ(t.FHookRanges[0].Start, 1000000);
-  EXPECT_EQ(t.FHookRanges[0].End, 2000000);
-  EXPECT_EQ(t.FHookRanges[1].Start, 5000000);
-  ASSERT_EQ(t.FOutputFileCount, 1);
-  const TOutputFile& f = t.FOutputFiles[0];
+  EXPECT_EQ(t.OptionValues().FTotalDurationMs, 5000);
+  EXPECT_EQ(t.OptionValues().FRecordingTime, 5000000);
+  ASSERT_EQ(t.OptionValues().FHookRanges.size(), 2u);
+  EXPECT_EQ(t.OptionValues().FHookRanges[0].Start, 1000000);
+  EXPECT_EQ(t.OptionValues().FHookRanges[0].End, 2000000);
+  EXPECT_EQ(t.OptionValues().FHookRanges[1].Start, 5000000);
+  ASSERT_EQ(t.OutputFileCount(), 1);
+  const TOutputFile& f = t.OutputFile(0);
   int video = 0, audio = 0;
   for (const TOutputStream& s : f.Streams) {
     if (s.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -147,7 +147,7 @@ TEST(ConverterComponent, TargetPresetThenRecordFieldsOverride) {
     out.TargetType = 3;
     out.TVNorm = 1;
     ASSERT_TRUE(c.AddOutput(0, folder + "dvd.mpg", &out)) << c.LastError;
-    EXPECT_STREQ(c.Task(0).FOutputFiles[0].Context->oformat->name, "dvd");
+    EXPECT_STREQ(c.Task(0).OutputFile(0).Context->oformat->name, "dvd");
   }
   {
     TZEraziVIV c;
@@ -157,7 +157,7 @@ TEST(ConverterComponent, TargetPresetThenRecordFieldsOverride) {
     out.TVNorm = 1;
     out.FileFormat = "mp4";
     ASSERT_TRUE(c.AddOutput(0, folder + "dvd.mp4", &out)) << c.LastError;
-    EXPECT_STREQ(c.Task(0).FOutputFiles[0].Context->oformat->name, "mp4");
+    EXPECT_STREQ(c.Task(0).OutputFile(0).Context->oformat->name, "mp4");
   }
 }
 
@@ -167,7 +167,7 @@ TEST(ConverterComponent, NilOutputRecordUsesDefaults) {
   ASSERT_EQ(c.AddInput(SmallClip(), nullptr), 0);
   ASSERT_TRUE(c.AddOutput(0, folder + "plain.mp4", nullptr)) << c.LastError;
   EXPECT_EQ(c.Task(0).OutputOptions().VideoSyncMode, -1);
-  EXPECT_EQ(c.Task(0).FOutputFileCount, 1);
+  EXPECT_EQ(c.Task(0).OutputFileCount(), 1);
   c.ClearTasks();
   EXPECT_EQ(c.TaskCount(), 0);
   EXPECT_TRUE(c.LastError.empty());

@@ -7,7 +7,6 @@
 #include "Converter/MainJob.h"
 #include "Converter/PreviewWindow.h"
 #include "Converter/Previewer.h"
-#include "Engine/Transcode.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -336,9 +335,8 @@ TEST(ConverterRun, ClosingThePreviewWindowKeepsConverting) {
   // earlier frame) can be closed safely from here.
   TPreviewWindow* form = nullptr;
   {
-    std::lock_guard<std::mutex> lock(PreviewLock());
-    if (auto* previewer = dynamic_cast<TPreviewer*>(c.Task(0).FPictureHooks->FPreviewTarget.get()))
-      form = previewer->Form();
+    const std::shared_ptr<IPreviewTarget> target = c.Task(0).PreviewTarget();
+    if (auto* previewer = dynamic_cast<TPreviewer*>(target.get())) form = previewer->Form();
   }
   ASSERT_NE(form, nullptr);
   EXPECT_FALSE(form->title().isEmpty());

@@ -28,38 +28,38 @@ TEST(InputFile, CurrentValuesComeFromTheInput) {
   spec.height = 180;
   const std::string path = Fixture(spec);
   e.SetOption("acodec", "aac");
-  ASSERT_TRUE(e.AddInputFile(path)) << e.FLastError;
+  ASSERT_TRUE(e.AddInputFile(path)) << e.LastError();
 
-  EXPECT_EQ(e.FInputFileCount, 1);
-  EXPECT_EQ(e.FFrameWidth, 320);
-  EXPECT_EQ(e.FFrameHeight, 180);
-  EXPECT_NEAR(e.FFrameAspect, 16.0 / 9.0, 1e-4);  // display aspect
-  EXPECT_EQ(e.FFrameRate.num, 25);
-  EXPECT_EQ(e.FFrameRate.den, 1);
-  EXPECT_EQ(e.FFramePixFmt, AV_PIX_FMT_YUV420P);
-  EXPECT_EQ(e.FAudioSampleRate, 44100);
-  EXPECT_EQ(e.FAudioChannels, 2);
-  EXPECT_EQ(e.FAudioChannelLayout.nb_channels, 2);
-  EXPECT_EQ(e.FAudioSampleFmt, AV_SAMPLE_FMT_FLTP);
-  EXPECT_NEAR(e.FTotalDurationMs, 1000, 100);
+  EXPECT_EQ(e.InputFileCount(), 1);
+  EXPECT_EQ(e.OptionValues().FFrameWidth, 320);
+  EXPECT_EQ(e.OptionValues().FFrameHeight, 180);
+  EXPECT_NEAR(e.OptionValues().FFrameAspect, 16.0 / 9.0, 1e-4);  // display aspect
+  EXPECT_EQ(e.OptionValues().FFrameRate.num, 25);
+  EXPECT_EQ(e.OptionValues().FFrameRate.den, 1);
+  EXPECT_EQ(e.OptionValues().FFramePixFmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(e.OptionValues().FAudioSampleRate, 44100);
+  EXPECT_EQ(e.OptionValues().FAudioChannels, 2);
+  EXPECT_EQ(e.OptionValues().FAudioChannelLayout.nb_channels, 2);
+  EXPECT_EQ(e.OptionValues().FAudioSampleFmt, AV_SAMPLE_FMT_FLTP);
+  EXPECT_NEAR(e.OptionValues().FTotalDurationMs, 1000, 100);
 
   // One decoder context per stream, made from the stream's parameters, and
   // one codec slot per stream; the named audio decoder sits in its slot.
-  const AVFormatContext* ic = e.FInputFiles[0].Context.get();
-  ASSERT_EQ(e.FInputFiles[0].Decoders.size(), ic->nb_streams);
-  EXPECT_EQ(e.FInputCodecCount, int(ic->nb_streams));
+  const AVFormatContext* ic = e.InputFile(0).Context.get();
+  ASSERT_EQ(e.InputFile(0).Decoders.size(), ic->nb_streams);
+  EXPECT_EQ(e.OptionValues().FInputCodecCount, int(ic->nb_streams));
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVCodecContext* dec = e.FInputFiles[0].Decoders[i].get();
+    const AVCodecContext* dec = e.InputFile(0).Decoders[i].get();
     ASSERT_NE(dec, nullptr);
     EXPECT_EQ(dec->codec_id, ic->streams[i]->codecpar->codec_id);
     if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
-      ASSERT_NE(e.FInputCodecs[i], nullptr);
-      EXPECT_STREQ(e.FInputCodecs[i]->name, "aac");
+      ASSERT_NE(e.OptionValues().FInputCodecs[i], nullptr);
+      EXPECT_STREQ(e.OptionValues().FInputCodecs[i]->name, "aac");
     }
   }
   // Consumed by the input.
-  EXPECT_TRUE(e.FAudioCodecName.empty());
-  EXPECT_EQ(e.FInputFormat, nullptr);
+  EXPECT_TRUE(e.OptionValues().FAudioCodecName.empty());
+  EXPECT_EQ(e.OptionValues().FInputFormat, nullptr);
 }
 
 TEST(InputFile, SizeWithoutSampleAspectGivesWidthOverHeight) {
@@ -68,9 +68,9 @@ TEST(InputFile, SizeWithoutSampleAspectGivesWidthOverHeight) {
   spec.width = 640;
   spec.height = 480;
   spec.audio = false;
-  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(spec))) << t.Engine.FLastError;
-  EXPECT_NEAR(t.Engine.FFrameAspect, 4.0 / 3.0, 1e-4);
-  EXPECT_EQ(t.Engine.FAudioSampleRate, 44100);  // no audio: defaults stay
+  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(spec))) << t.Engine.LastError();
+  EXPECT_NEAR(t.Engine.OptionValues().FFrameAspect, 4.0 / 3.0, 1e-4);
+  EXPECT_EQ(t.Engine.OptionValues().FAudioSampleRate, 44100);  // no audio: defaults stay
 }
 
 TEST(InputFile, StartOffsetIncludesTheFilesOwnStart) {
@@ -83,10 +83,10 @@ TEST(InputFile, StartOffsetIncludesTheFilesOwnStart) {
 
   TEngineUnderTest t;
   t.Engine.SetOption("ss", "0.5");
-  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.FLastError;
-  EXPECT_EQ(t.Engine.FStartTime, 0);  // consumed by the seek
-  const int64_t offset = t.Engine.FInputTimeOffsets[0];
-  EXPECT_NEAR(double(offset), -(500000.0 + double(t.Engine.FInputFiles[0].Context->start_time)), 1);
+  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.LastError();
+  EXPECT_EQ(t.Engine.OptionValues().FStartTime, 0);  // consumed by the seek
+  const int64_t offset = t.Engine.OptionValues().FInputTimeOffsets[0];
+  EXPECT_NEAR(double(offset), -(500000.0 + double(t.Engine.InputFile(0).Context->start_time)), 1);
   EXPECT_LT(offset, -1500000);
 
   TEngineUnderTest copied;  // copied timestamps: only the given offset
@@ -94,7 +94,7 @@ TEST(InputFile, StartOffsetIncludesTheFilesOwnStart) {
   copied.Engine.SetOption("itsoffset", "0.25");
   copied.Engine.SetOption("ss", "0.5");
   ASSERT_TRUE(copied.Engine.AddInputFile(path));
-  EXPECT_EQ(copied.Engine.FInputTimeOffsets[0], 250000);
+  EXPECT_EQ(copied.Engine.OptionValues().FInputTimeOffsets[0], 250000);
 }
 
 TEST(InputFile, TotalDurationIsTheLongestInput) {
@@ -103,10 +103,10 @@ TEST(InputFile, TotalDurationIsTheLongestInput) {
   longClip.seconds = 2.0;
   ASSERT_TRUE(t.Engine.AddInputFile(Fixture(longClip)));
   ASSERT_TRUE(t.Engine.AddInputFile(Fixture(shortClip)));
-  EXPECT_NEAR(t.Engine.FTotalDurationMs, 2000, 100);
-  EXPECT_EQ(t.Engine.FInputFileCount, 2);
+  EXPECT_NEAR(t.Engine.OptionValues().FTotalDurationMs, 2000, 100);
+  EXPECT_EQ(t.Engine.InputFileCount(), 2);
   t.Engine.SetOption("t", "0.5");  // an output duration replaces it
-  EXPECT_EQ(t.Engine.FTotalDurationMs, 500);
+  EXPECT_EQ(t.Engine.OptionValues().FTotalDurationMs, 500);
 }
 
 TEST(InputFile, EveryStreamKeepsItsOwnCodecSlot) {
@@ -125,17 +125,17 @@ TEST(InputFile, EveryStreamKeepsItsOwnCodecSlot) {
 
   TEngineUnderTest t;
   t.Engine.SetOption("vcodec", videoCodec);
-  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.FLastError;
-  EXPECT_EQ(t.Engine.FInputCodecCount, int(info.streams.size()));
+  ASSERT_TRUE(t.Engine.AddInputFile(path)) << t.Engine.LastError();
+  EXPECT_EQ(t.Engine.OptionValues().FInputCodecCount, int(info.streams.size()));
   for (int i = 0; i < int(info.streams.size()); ++i) {
     if (i == videoIndex) {
-      ASSERT_NE(t.Engine.FInputCodecs[i], nullptr);
-      EXPECT_EQ(t.Engine.FInputCodecs[i]->name, videoCodec);
+      ASSERT_NE(t.Engine.OptionValues().FInputCodecs[i], nullptr);
+      EXPECT_EQ(t.Engine.OptionValues().FInputCodecs[i]->name, videoCodec);
     } else {
-      EXPECT_EQ(t.Engine.FInputCodecs[i], nullptr) << i;
+      EXPECT_EQ(t.Engine.OptionValues().FInputCodecs[i], nullptr) << i;
     }
   }
-  EXPECT_TRUE(t.Engine.FVideoCodecName.empty());  // one input only
+  EXPECT_TRUE(t.Engine.OptionValues().FVideoCodecName.empty());  // one input only
 }
 
 TEST(InputFile, FailuresLeaveTheTablesAndClearTheNames) {
@@ -165,12 +165,12 @@ TEST(InputFile, FailuresLeaveTheTablesAndClearTheNames) {
     t.Engine.SetOption("acodec", "aac");
     if (*c.option) t.Engine.SetOption(c.option, c.value);
     EXPECT_FALSE(t.Engine.AddInputFile(c.file)) << c.option << " " << c.file;
-    EXPECT_EQ(t.Engine.FLastError, c.error);
-    EXPECT_EQ(t.Engine.FInputFileCount, 0);
-    EXPECT_EQ(t.Engine.FInputCodecCount, 0);
-    EXPECT_TRUE(t.Engine.FVideoCodecName.empty());
-    EXPECT_TRUE(t.Engine.FAudioCodecName.empty());
-    EXPECT_EQ(t.Engine.FVideoChannel, 0);
+    EXPECT_EQ(t.Engine.LastError(), c.error);
+    EXPECT_EQ(t.Engine.InputFileCount(), 0);
+    EXPECT_EQ(t.Engine.OptionValues().FInputCodecCount, 0);
+    EXPECT_TRUE(t.Engine.OptionValues().FVideoCodecName.empty());
+    EXPECT_TRUE(t.Engine.OptionValues().FAudioCodecName.empty());
+    EXPECT_EQ(t.Engine.OptionValues().FVideoChannel, 0);
   }
 }
 
@@ -230,12 +230,12 @@ TEST(OpenErrorTexts, CodesAndFallback) {
 TEST(InputFile, AudioOnlyInputAndRelease) {
   TEngineUnderTest t;
   t.Engine.SetOption("s", "64x48");
-  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(Clip("wav")))) << t.Engine.FLastError;
-  EXPECT_EQ(t.Engine.FFrameWidth, 64);  // no video: the size stays
-  EXPECT_EQ(t.Engine.FAudioSampleFmt, AV_SAMPLE_FMT_S16);
+  ASSERT_TRUE(t.Engine.AddInputFile(Fixture(Clip("wav")))) << t.Engine.LastError();
+  EXPECT_EQ(t.Engine.OptionValues().FFrameWidth, 64);  // no video: the size stays
+  EXPECT_EQ(t.Engine.OptionValues().FAudioSampleFmt, AV_SAMPLE_FMT_S16);
   t.Engine.ReleaseFiles();
-  EXPECT_EQ(t.Engine.FInputFileCount, 0);
-  EXPECT_EQ(t.Engine.FInputFiles[0].Context, nullptr);
+  EXPECT_EQ(t.Engine.InputFileCount(), 0);
+  EXPECT_EQ(t.Engine.InputFile(0).Context, nullptr);
 }
 
 }  // namespace

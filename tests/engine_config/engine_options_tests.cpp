@@ -28,12 +28,12 @@ TEST(EngineDefaults, PrepareEngineResetsChangedValues) {
   ASSERT_FALSE(e.OptionValues() == TEngineOptionValues{});
   e.PrepareEngine();
   const TEngineOptionValues fresh;
-  EXPECT_EQ(e.FAudioSampleRate, fresh.FAudioSampleRate);
-  EXPECT_EQ(e.FAudioVolume, fresh.FAudioVolume);
-  EXPECT_EQ(e.FStreamMapCount, 0);
-  EXPECT_EQ(e.FTotalDurationMs, fresh.FTotalDurationMs);
+  EXPECT_EQ(e.OptionValues().FAudioSampleRate, fresh.FAudioSampleRate);
+  EXPECT_EQ(e.OptionValues().FAudioVolume, fresh.FAudioVolume);
+  EXPECT_EQ(e.OptionValues().FStreamMapCount, 0);
+  EXPECT_EQ(e.OptionValues().FTotalDurationMs, fresh.FTotalDurationMs);
   EXPECT_TRUE(e.OptionValues() == fresh);
-  EXPECT_TRUE(e.FOptionSet.Allocated());
+  EXPECT_TRUE(e.OptionSet().Allocated());
 }
 
 // A reset forgets the values and the generic options set so far, but keeps
@@ -44,14 +44,14 @@ TEST(EngineDefaults, ResetKeepsWhatIsNotAValue) {
   auto& e = t.Engine;
   e.SetOption("ar", "22050");
   ASSERT_TRUE(e.SetDefaultOption("g", "30"));
-  ASSERT_FALSE(e.FOptionSet.OptionNames.empty());
+  ASSERT_FALSE(e.OptionSet().OptionNames.empty());
   e.ResetOptions();
   EXPECT_TRUE(e.OptionValues() == TEngineOptionValues{});
-  EXPECT_TRUE(e.FOptionSet.OptionNames.empty());
-  EXPECT_TRUE(e.FOptionSet.Allocated());
-  EXPECT_TRUE(bool(e.FOnLog));
-  EXPECT_EQ(e.FInputFileCount, 0);
-  EXPECT_EQ(e.FOutputFileCount, 0);
+  EXPECT_TRUE(e.OptionSet().OptionNames.empty());
+  EXPECT_TRUE(e.OptionSet().Allocated());
+  EXPECT_TRUE(bool(e.OnLog()));
+  EXPECT_EQ(e.InputFileCount(), 0);
+  EXPECT_EQ(e.OutputFileCount(), 0);
 }
 
 TEST(EngineOptions, VocabularyHas103NamesInDispatchOrder) {
@@ -74,31 +74,31 @@ TEST(EngineOptions, FlagAndSetSemantics) {
   struct Case {
     const char* name;
     const char* value;
-    bool TCustomFFmpeg::*field;
+    bool TEngineOptionValues::*field;
     bool expected;
   };
   const Case cases[] = {
-      {"copyts", "0", &TCustomFFmpeg::FCopyTimestamps, true},
-      {"xerror", "0", &TCustomFFmpeg::FStopOnError, true},
-      {"shortest", "0", &TCustomFFmpeg::FShortest, false},
-      {"shortest", "false", &TCustomFFmpeg::FShortest, true},
-      {"shortest", "", &TCustomFFmpeg::FShortest, true},
-      {"vn", "1", &TCustomFFmpeg::FVideoDisable, true},
-      {"an", "0", &TCustomFFmpeg::FAudioDisable, false},
-      {"sn", "yes", &TCustomFFmpeg::FSubtitleDisable, true},
-      {"re", "1", &TCustomFFmpeg::FNativeRateInput, true},
-      {"intra", "1", &TCustomFFmpeg::FIntraOnly, true},
-      {"sameq", "1", &TCustomFFmpeg::FSameQuality, true},
-      {"psnr", "1", &TCustomFFmpeg::FDoPsnr, true},
-      {"force_fps", "1", &TCustomFFmpeg::FForceFps, true},
-      {"isync", "1", &TCustomFFmpeg::FInputSync, true},
-      {"dump", "1", &TCustomFFmpeg::FPacketDump, true},
-      {"hex", "1", &TCustomFFmpeg::FHexDump, true},
+      {"copyts", "0", &TEngineOptionValues::FCopyTimestamps, true},
+      {"xerror", "0", &TEngineOptionValues::FStopOnError, true},
+      {"shortest", "0", &TEngineOptionValues::FShortest, false},
+      {"shortest", "false", &TEngineOptionValues::FShortest, true},
+      {"shortest", "", &TEngineOptionValues::FShortest, true},
+      {"vn", "1", &TEngineOptionValues::FVideoDisable, true},
+      {"an", "0", &TEngineOptionValues::FAudioDisable, false},
+      {"sn", "yes", &TEngineOptionValues::FSubtitleDisable, true},
+      {"re", "1", &TEngineOptionValues::FNativeRateInput, true},
+      {"intra", "1", &TEngineOptionValues::FIntraOnly, true},
+      {"sameq", "1", &TEngineOptionValues::FSameQuality, true},
+      {"psnr", "1", &TEngineOptionValues::FDoPsnr, true},
+      {"force_fps", "1", &TEngineOptionValues::FForceFps, true},
+      {"isync", "1", &TEngineOptionValues::FInputSync, true},
+      {"dump", "1", &TEngineOptionValues::FPacketDump, true},
+      {"hex", "1", &TEngineOptionValues::FHexDump, true},
   };
   for (const Case& c : cases) {
     TCustomFFmpeg e;
     e.SetOption(c.name, c.value);
-    EXPECT_EQ(e.*c.field, c.expected) << c.name << " " << c.value;
+    EXPECT_EQ(e.OptionValues().*c.field, c.expected) << c.name << " " << c.value;
   }
 }
 
@@ -111,13 +111,13 @@ TEST(EngineOptions, NumericValuesAndConversionErrors) {
   e.SetOption("muxdelay", "1.5");
   e.SetOption("vsync", "2");
   e.SetOption("top", "1");
-  EXPECT_EQ(e.FMaxFrames[0], 100);
-  EXPECT_EQ(e.FMaxFrames[1], 16);
-  EXPECT_EQ(e.FMaxFrames[2], 7);
-  EXPECT_EQ(e.FFileSizeLimit, 10000000000LL);
-  EXPECT_FLOAT_EQ(e.FMuxMaxDelay, 1.5f);
-  EXPECT_EQ(e.FVideoSyncMode, 2);
-  EXPECT_EQ(e.FTopFieldFirst, 1);
+  EXPECT_EQ(e.OptionValues().FMaxFrames[0], 100);
+  EXPECT_EQ(e.OptionValues().FMaxFrames[1], 16);
+  EXPECT_EQ(e.OptionValues().FMaxFrames[2], 7);
+  EXPECT_EQ(e.OptionValues().FFileSizeLimit, 10000000000LL);
+  EXPECT_FLOAT_EQ(e.OptionValues().FMuxMaxDelay, 1.5f);
+  EXPECT_EQ(e.OptionValues().FVideoSyncMode, 2);
+  EXPECT_EQ(e.OptionValues().FTopFieldFirst, 1);
 
   try {
     e.SetOption("vframes", "abc");
@@ -125,7 +125,7 @@ TEST(EngineOptions, NumericValuesAndConversionErrors) {
   } catch (const EConvertError& x) {
     EXPECT_STREQ(x.what(), "'abc' is not a valid integer value");
   }
-  EXPECT_EQ(e.FMaxFrames[0], 100);
+  EXPECT_EQ(e.OptionValues().FMaxFrames[0], 100);
   EXPECT_THROW(e.SetOption("muxdelay", "fast"), EConvertError);
   EXPECT_THROW(e.SetOption("vframes", "12abc"), EConvertError);
   EXPECT_THROW(e.SetOption("vframes", "99999999999"), EConvertError);
@@ -153,21 +153,21 @@ TEST(EngineOptions, ThreadsIsUnimplementedAndIgnoredOptionsLog) {
 TEST(EngineOptions, NamesAreCaseSensitive) {
   TEngineUnderTest t;
   t.Engine.SetOption("VCODEC", "mpeg4");  // generic path; no library knows it
-  EXPECT_TRUE(t.Engine.FVideoCodecName.empty());
-  EXPECT_TRUE(t.Engine.FOptionSet.OptionNames.empty());
+  EXPECT_TRUE(t.Engine.OptionValues().FVideoCodecName.empty());
+  EXPECT_TRUE(t.Engine.OptionSet().OptionNames.empty());
   t.Engine.SetOption("vcodec", "mpeg4");
-  EXPECT_EQ(t.Engine.FVideoCodecName, "mpeg4");
+  EXPECT_EQ(t.Engine.OptionValues().FVideoCodecName, "mpeg4");
 }
 
 TEST(EngineOptions, RejectedValuesChangeNothing) {
   TCustomFFmpeg e;
   e.SetOption("ar", "0");
   e.SetOption("ac", "-1");
-  EXPECT_EQ(e.FAudioSampleRate, 44100);
-  EXPECT_EQ(e.FAudioChannels, 2);
+  EXPECT_EQ(e.OptionValues().FAudioSampleRate, 44100);
+  EXPECT_EQ(e.OptionValues().FAudioChannels, 2);
   e.SetOption("vfilters", "hflip");
   e.SetOption("vfilters", "");
-  EXPECT_EQ(e.FVideoFilters, "hflip");
+  EXPECT_EQ(e.OptionValues().FVideoFilters, "hflip");
   e.SetAudioVolume(-1);
   e.SetProgramId(-1);
   e.SetMuxPreload(0);
@@ -175,23 +175,23 @@ TEST(EngineOptions, RejectedValuesChangeNothing) {
   e.SetStartTime(0);
   e.SetRecordingTime(0);
   e.SetRecordingTimeMs(-5);
-  EXPECT_EQ(e.FAudioVolume, 256);
-  EXPECT_EQ(e.FProgramId, 0);
-  EXPECT_FLOAT_EQ(e.FMuxPreload, 0.5f);
-  EXPECT_FLOAT_EQ(e.FMuxMaxDelay, 0.7f);
-  EXPECT_EQ(e.FStartTime, 0);
-  EXPECT_EQ(e.FRecordingTime, INT64_MAX);
-  EXPECT_EQ(e.FTotalDurationMs, -1);
+  EXPECT_EQ(e.OptionValues().FAudioVolume, 256);
+  EXPECT_EQ(e.OptionValues().FProgramId, 0);
+  EXPECT_FLOAT_EQ(e.OptionValues().FMuxPreload, 0.5f);
+  EXPECT_FLOAT_EQ(e.OptionValues().FMuxMaxDelay, 0.7f);
+  EXPECT_EQ(e.OptionValues().FStartTime, 0);
+  EXPECT_EQ(e.OptionValues().FRecordingTime, INT64_MAX);
+  EXPECT_EQ(e.OptionValues().FTotalDurationMs, -1);
 }
 
 TEST(EngineOptions, RecordingTimeSettersReportMilliseconds) {
   TCustomFFmpeg e;
   e.SetRecordingTimeMs(5000);
-  EXPECT_EQ(e.FRecordingTime, 5000000);
-  EXPECT_EQ(e.FTotalDurationMs, 5000);
+  EXPECT_EQ(e.OptionValues().FRecordingTime, 5000000);
+  EXPECT_EQ(e.OptionValues().FTotalDurationMs, 5000);
   e.SetRecordingTime(2500999);
-  EXPECT_EQ(e.FRecordingTime, 2500999);
-  EXPECT_EQ(e.FTotalDurationMs, 2500);
+  EXPECT_EQ(e.OptionValues().FRecordingTime, 2500999);
+  EXPECT_EQ(e.OptionValues().FTotalDurationMs, 2500);
 }
 
 TEST(GenericOptions, PrefixRuleAndPerTypeDefaults) {
@@ -204,7 +204,7 @@ TEST(GenericOptions, PrefixRuleAndPerTypeDefaults) {
   EXPECT_TRUE(e.SetDefaultOption("vb", "1000"));
   EXPECT_EQ(CodecDefaultInt(e, 0, "b"), 1000);
   EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 128000);
-  EXPECT_EQ(e.FOptionSet.OptionNames.back(), "b");
+  EXPECT_EQ(e.OptionSet().OptionNames.back(), "b");
 
   EXPECT_TRUE(e.SetDefaultOptionInt("ab", 96000));
   EXPECT_EQ(CodecDefaultInt(e, 1, "b"), 96000);
@@ -213,7 +213,7 @@ TEST(GenericOptions, PrefixRuleAndPerTypeDefaults) {
   EXPECT_TRUE(e.SetDefaultOption("g", "12"));
   EXPECT_EQ(CodecDefaultInt(e, 0, "g"), 12);
   EXPECT_TRUE(e.SetDefaultOption("packetsize", "2324"));  // format option
-  EXPECT_EQ(e.FOptionSet.FormatDefaults->packet_size, 2324u);
+  EXPECT_EQ(e.OptionSet().FormatDefaults->packet_size, 2324u);
 }
 
 TEST(GenericOptions, UnknownEmptyAndBadValues) {
@@ -223,7 +223,7 @@ TEST(GenericOptions, UnknownEmptyAndBadValues) {
   EXPECT_FALSE(e.SetDefaultOption("  ", "1"));
   EXPECT_FALSE(e.SetDefaultOption("g", " "));
   EXPECT_FALSE(e.SetDefaultOption("g", "twelve"));  // reported through the library log
-  EXPECT_TRUE(e.FOptionSet.OptionNames.empty());
+  EXPECT_TRUE(e.OptionSet().OptionNames.empty());
   EXPECT_NO_THROW(e.SetOption("no_such_option", "1"));
 }
 
@@ -244,7 +244,7 @@ TEST(GenericOptions, BitRateWarningForKilobitValues) {
 TEST(GenericOptions, DebugOptionRaisesVerbosity) {
   TEngineUnderTest t;
   EXPECT_TRUE(t.Engine.SetDefaultOption("debug", "mb_type"));
-  EXPECT_EQ(t.Engine.FVerbose, 2);
+  EXPECT_EQ(t.Engine.OptionValues().FVerbose, 2);
   t.Engine.SetVerbose(0);
 }
 
@@ -254,7 +254,7 @@ TEST(GenericOptions, ApplyOptionsCopiesOnlyMatchingFlags) {
   e.SetDefaultOption("g", "33");
   e.SetDefaultOption("ab", "64000");
   AVCodecContextPtr target(ff::avcodec_alloc_context3(nullptr));
-  e.ApplyOptions(target.get(), e.FOptionSet.CodecDefaults[0].get(),
+  e.ApplyOptions(target.get(), e.OptionSet().CodecDefaults[0].get(),
                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   EXPECT_EQ(target->gop_size, 33);
   // "ab" is an audio option: not copied onto a video target.

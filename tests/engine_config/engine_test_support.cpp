@@ -16,10 +16,10 @@ TEngineUnderTest::TEngineUnderTest() {
   RequireLibraries();
   Engine.PrepareEngine();
   Engine.SetVerbose(0);
-  Engine.FOnLog = [this](TCustomFFmpeg* sender, int level, const std::string& msg) {
+  Engine.SetOnLog([this](TCustomFFmpeg* sender, int level, const std::string& msg) {
     EXPECT_EQ(sender, &Engine);
     LogLines.emplace_back(level, msg);
-  };
+  });
 }
 
 bool TEngineUnderTest::Logged(const std::string& text) const {
@@ -36,7 +36,7 @@ std::string ScratchPath(const std::string& name) {
 
 int64_t CodecDefaultInt(TCustomFFmpeg& e, int type, const char* name) {
   int64_t v = -12345;
-  ff::av_opt_get_int(e.FOptionSet.CodecDefaults[type].get(), name, 0, &v);
+  ff::av_opt_get_int(e.OptionSet().CodecDefaults[type].get(), name, 0, &v);
   return v;
 }
 

@@ -7,6 +7,9 @@
 #include "Converter/ConverterOptions.h"
 #include "Converter/MainJob.h"
 #include "Engine/FFmpeg.h"
+// The run's private headers, on purpose: these tests look inside a run
+// (its stage thread, its read-back pass) where no client may.
+#include "Engine/EngineAccess.h"
 #include "Engine/Transcode.h"
 #include "EngineRunTestSupport.h"
 #include "Fixtures.h"
@@ -87,22 +90,22 @@ inline std::unique_ptr<TCustomFFmpeg> ConfigureJob(const std::string& input, con
                                                    const TJobSettings& s, TJobEvents& ev) {
   auto e = std::make_unique<TCustomFFmpeg>();
   e->PrepareEngine();
-  e->FOnLog = [&ev](TCustomFFmpeg*, int level, const std::string& msg) {
+  e->SetOnLog([&ev](TCustomFFmpeg*, int level, const std::string& msg) {
     std::lock_guard<std::mutex> lock(ev.Mutex);
     ev.Log.push_back(std::to_string(level) + ": " + msg);
-  };
-  e->FOnProgress = [&ev](TCustomFFmpeg*, int frame, int, int currentMs, float, float, int64_t, int totalMs) {
+  });
+  e->SetOnProgress([&ev](TCustomFFmpeg*, int frame, int, int currentMs, float, float, int64_t, int totalMs) {
     std::lock_guard<std::mutex> lock(ev.Mutex);
     ++ev.Progress;
     ev.LastFrame = frame;
     ev.LastCurrentMs = currentMs;
     ev.LastTotalMs = totalMs;
-  };
-  e->FOnTerminate = [&ev](TCustomFFmpeg*) {
+  });
+  e->SetOnTerminate([&ev](TCustomFFmpeg*) {
     std::lock_guard<std::mutex> lock(ev.Mutex);
     ++ev.Terminations;
     ev.TerminateThread = std::this_thread::get_id();
-  };
+  });
   e->SetVerbose(0);
   TMainJob job;
   job.FileName = input;

@@ -143,8 +143,8 @@ std::string ConvertWith(const TCodecCase& c, const FixtureSpec& spec, const std:
   s.Preset = 3;
   s.Codec = c.Codec;
   auto e = RunJob(Fixture(spec), output, s, ev);
-  EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
-  EXPECT_TRUE(e->FFinished);
+  EXPECT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
+  EXPECT_TRUE(e->RunResult().Finished);
   return output;
 }
 
@@ -192,7 +192,7 @@ TEST_P(CodecOutput, OddSizesKeepTheirEdges) {
 std::unique_ptr<TCustomFFmpeg> ReportingJob(const std::string& output, TJobEvents& ev) {
   LoadConverterLibraries();
   auto e = ConfigureJob(Fixture(ShortClip(160, 120)), output, TJobSettings{}, ev);
-  e->FProgressInterval = 0;
+  e->SetProgressInterval(0);
   return e;
 }
 
@@ -207,14 +207,15 @@ TEST(IndexPass, ProgressCoversItAndReachesTheTotalLast) {
   TJobEvents ev;
   auto e = ReportingJob(output, ev);
   std::vector<std::pair<int, bool>> reports;  // milliseconds, during the pass
-  e->FOnProgress = [&reports](TCustomFFmpeg* sender, int, int, int currentMs, float, float, int64_t, int) {
-    reports.emplace_back(currentMs, sender->FRun && sender->FRun->ReadBackDone >= 0);
-  };
+  e->SetOnProgress([&reports](TCustomFFmpeg* sender, int, int, int currentMs, float, float, int64_t, int) {
+    reports.emplace_back(currentMs,
+                         TEngineAccess::Run(*sender) && TEngineAccess::Run(*sender)->ReadBackDone >= 0);
+  });
   e->StartConversion(false);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   ASSERT_TRUE(IndexBeforeData(output));
   ASSERT_GE(reports.size(), 2u);
-  const int total = e->FTotalDurationMs;
+  const int total = e->OptionValues().FTotalDurationMs;
   EXPECT_EQ(reports.back().first, total);
   bool passReported = false;
   for (size_t i = 0; i + 1 < reports.size(); ++i) {
@@ -232,16 +233,16 @@ TEST(IndexPass, StopDuringItLeavesNothing) {
   TJobEvents ev;
   auto e = ReportingJob(output, ev);
   bool stopped = false;
-  e->FOnProgress = [&stopped](TCustomFFmpeg* sender, int, int, int, float, float, int64_t, int) {
-    if (!stopped && sender->FRun && sender->FRun->ReadBackDone >= 0) {
+  e->SetOnProgress([&stopped](TCustomFFmpeg* sender, int, int, int, float, float, int64_t, int) {
+    if (!stopped && TEngineAccess::Run(*sender) && TEngineAccess::Run(*sender)->ReadBackDone >= 0) {
       stopped = true;
       sender->StopConversion();  // from the run's own thread: a request
     }
-  };
+  });
   e->StartConversion(false);
   EXPECT_TRUE(stopped);
-  EXPECT_FALSE(e->FFinished);
-  EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_FALSE(e->RunResult().Finished);
+  EXPECT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   e->ReleaseFiles();
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_FALSE(std::filesystem::exists(TemporaryOutputName(output)));

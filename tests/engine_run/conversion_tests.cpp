@@ -47,8 +47,8 @@ TEST_P(PresetConversion, OutputFramesAreTheSourceTurnedAsThePresetSays) {
   TJobSettings s;
   s.Preset = c.Preset;
   auto e = RunJob(input, output, s, ev);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
-  EXPECT_TRUE(e->FFinished);
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
+  EXPECT_TRUE(e->RunResult().Finished);
   EXPECT_EQ(ev.Terminations, 1);
 
   EXPECT_NE(Inspect(output).format.find("mp4"), std::string::npos);

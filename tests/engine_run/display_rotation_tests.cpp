@@ -83,7 +83,7 @@ TEST_P(DisplayRotation, OutputIsTheStyleAppliedToWhatPlayersShow) {
     TJobSettings s;
     s.Preset = style;
     auto e = RunJob(input, output, s, ev);
-    ASSERT_FALSE(e->FHasError) << name << ": " << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << name << ": " << e->RunResult().ErrorMessage;
     const MediaInfo::Stream v = StreamOf(output, "video");
     const bool swapped = TPictureTransform::Make(shown.Turns, shown.Mirror).Then(PresetTransform(style)).SwapsSize();
     EXPECT_EQ(v.width, swapped ? spec.height : spec.width) << name;
@@ -115,7 +115,7 @@ TEST_F(DisplayRotationJobs, IgnoringTheFlagKeepsTheStoredPictures) {
   s.Preset = 4;
   s.IgnoreDisplayRotation = true;
   auto e = RunJob(input, output, s, ev);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_EQ(StreamOf(output, "video").width, spec.width);
   EXPECT_TRUE(StreamOf(output, "video").displayMatrix.empty());
   ExpectPictures(input, output, {0, false}, s.Preset, "ignored");
@@ -134,7 +134,7 @@ TEST_F(DisplayRotationJobs, TrimsAndBothPassesAgree) {
     s.DurationMs = 600;
     s.Options = {{"pass", pass}, {"passlogfile", logBase}};
     auto e = RunJob(input, output, s, ev);
-    ASSERT_FALSE(e->FHasError) << pass << ": " << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << pass << ": " << e->RunResult().ErrorMessage;
     // A quarter turn back and a quarter turn forth: upright, as stored.
     const std::vector<QImage> dst = DecodeVideoFrames(output, 100);
     ASSERT_EQ(dst.size(), 15u) << pass;
@@ -166,7 +166,7 @@ TEST_F(DisplayRotationJobs, DamagedAndSlantedMatricesAreLoggedNotFollowedBlindly
     const std::string output = OutputPath(std::string("display_") + c.name + ".mp4");
     TJobEvents ev;
     auto e = RunJob(input, output, {}, ev);
-    ASSERT_FALSE(e->FHasError) << c.name << ": " << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << c.name << ": " << e->RunResult().ErrorMessage;
     EXPECT_TRUE(ev.LogHas(c.log)) << c.name;
     ExpectPictures(input, output, c.shown, 0, c.name);
   }

@@ -47,7 +47,7 @@ TEST_F(EngineEdgeCases, TrimGivesTheChosenSpan) {
   s.StartMs = 1000;
   s.DurationMs = 1200;
   auto e = RunJob(input, out, s, ev);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   const auto v = StreamOf(out, "video");
   const auto a = StreamOf(out, "audio");
   EXPECT_NEAR(v.duration, 1.2, 0.05);
@@ -67,8 +67,8 @@ TEST_F(EngineEdgeCases, VframesLimitsTheVideoFrames) {
   TJobSettings s;
   s.Options = {{"vframes", "10"}};
   auto e = RunJob(Fixture(FourThreeClipSpec()), out, s, ev);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
-  EXPECT_TRUE(e->FFinished);
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
+  EXPECT_TRUE(e->RunResult().Finished);
   EXPECT_EQ(DecodeVideoFrames(out, 100).size(), 10u);
 }
 
@@ -90,10 +90,10 @@ TEST_F(EngineEdgeCases, FrameRateControlDuplicatesOrPassesFrames) {
     TJobSettings s;
     s.Options = {{"r", "30"}, {"vsync", c.vsync}};
     auto e = RunJob(Fixture(FourThreeClipSpec()), out, s, ev);
-    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     EXPECT_EQ(DecodeVideoFrames(out, 200).size(), c.frames) << "vsync " << c.vsync;
-    EXPECT_EQ(e->FFramesDuplicated, c.duplicated) << "vsync " << c.vsync;
-    EXPECT_EQ(e->FFramesDropped, 0) << "vsync " << c.vsync;
+    EXPECT_EQ(e->RunResult().FramesDuplicated, c.duplicated) << "vsync " << c.vsync;
+    EXPECT_EQ(e->RunResult().FramesDropped, 0) << "vsync " << c.vsync;
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(EngineEdgeCases, ShortestEndsWithTheShorterInput) {
     if (shortest) e.SetOption("shortest", "1");
     ASSERT_GE(e.AddOutputFile(out), 1) << e.LastError();
     e.StartConversion(false);
-    ASSERT_FALSE(e.FHasError) << e.FErrorMessage;
+    ASSERT_FALSE(e.RunResult().HasError) << e.RunResult().ErrorMessage;
     EXPECT_NEAR(StreamOf(out, "video").duration, 1.0, 0.05);
     EXPECT_NEAR(StreamOf(out, "audio").duration, shortest ? 1.0 : 3.0, 0.15) << shortest;
   }
@@ -136,16 +136,15 @@ TEST_F(EngineEdgeCases, CustomHookEditsPicturesUntilItStops) {
   s.Chain = "rotate=90";
   auto e = ConfigureJob(input, out, s, ev);
   int calls = 0;
-  e->FPictureHooks->FOnCustomHook = [&](TCustomFFmpeg*, QImage& bitmap, int frame, int64_t, bool& update,
-                                        bool& stop) {
+  e->SetOnCustomHook([&](TCustomFFmpeg*, QImage& bitmap, int frame, int64_t, bool& update, bool& stop) {
     ++calls;
     if (frame == 4) throw std::runtime_error("handler broke");
     if (frame >= 10) bitmap.fill(QColor(255, 255, 255));
     update = frame >= 10;
     stop = frame == 20;
-  };
+  });
   e->StartConversion(false);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_EQ(calls, 20);
   EXPECT_TRUE(ev.LogHas("0: Error occurs OnCustomHook: handler broke"));
   const auto src = DecodeVideoFrames(input, 50);
@@ -166,21 +165,22 @@ TEST_F(EngineEdgeCases, ProgressReportsCarryTheRunsPosition) {
     const std::string out = OutputPath("progress.mp4");
     TJobEvents ev;
     auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
-    e->FProgressInterval = 0;
+    e->SetProgressInterval(0);
     int lastFrame = 0;
     bool ordered = true, firstSecondFps = true;
-    e->FOnProgress = [&](TCustomFFmpeg*, int frame, int fps, int current, float q, float, int64_t size, int total) {
-      ordered = ordered && frame >= lastFrame && frame >= 1;
-      firstSecondFps = firstSecondFps && (fps >= 0);
-      lastFrame = frame;
-      ev.LastCurrentMs = current;
-      ev.LastTotalMs = total;
-      ++ev.Progress;
-      EXPECT_GE(q, 0.0f);
-      EXPECT_GE(size, 0);
-    };
+    e->SetOnProgress(
+        [&](TCustomFFmpeg*, int frame, int fps, int current, float q, float, int64_t size, int total) {
+          ordered = ordered && frame >= lastFrame && frame >= 1;
+          firstSecondFps = firstSecondFps && (fps >= 0);
+          lastFrame = frame;
+          ev.LastCurrentMs = current;
+          ev.LastTotalMs = total;
+          ++ev.Progress;
+          EXPECT_GE(q, 0.0f);
+          EXPECT_GE(size, 0);
+        });
     e->StartConversion(false);
-    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     EXPECT_GT(ev.Progress, 10);
     EXPECT_TRUE(ordered);
     EXPECT_EQ(lastFrame, 50);
@@ -195,14 +195,14 @@ TEST_F(EngineEdgeCases, ProgressReportsCarryTheRunsPosition) {
     auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, s, ev);
     int frame = 0, fps = 0;
     float quality = 0;
-    e->FOnProgress = [&](TCustomFFmpeg*, int f, int r, int current, float q, float, int64_t, int) {
+    e->SetOnProgress([&](TCustomFFmpeg*, int f, int r, int current, float q, float, int64_t, int) {
       frame = f;
       fps = r;
       quality = q;
       ev.LastCurrentMs = current;
-    };
+    });
     e->StartConversion(false);
-    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     EXPECT_EQ(frame, -1);
     EXPECT_EQ(fps, -1);
     EXPECT_EQ(quality, -1.0f);
@@ -226,8 +226,8 @@ TEST_F(EngineEdgeCases, BadChainsFailTheSetupWithTheReason) {
     s.Chain = c.chain;
     s.Options = c.options;
     auto e = RunJob(Fixture(FourThreeClipSpec()), out, s, ev);
-    EXPECT_TRUE(e->FHasError) << c.chain;
-    EXPECT_EQ(e->FErrorMessage.rfind(c.message, 0), 0u) << e->FErrorMessage;
+    EXPECT_TRUE(e->RunResult().HasError) << c.chain;
+    EXPECT_EQ(e->RunResult().ErrorMessage.rfind(c.message, 0), 0u) << e->RunResult().ErrorMessage;
     EXPECT_EQ(ev.Terminations, 1);
     EXPECT_FALSE(FileExists(out)) << c.chain;
   }
@@ -246,7 +246,7 @@ TEST_F(EngineEdgeCases, TwoPassLogAndVideoStatistics) {
     s.Options = {{"pass", pass}, {"passlogfile", logBase}};
     if (std::string(pass) == "2") s.Options.push_back({"vstats_file", stats});
     auto e = RunJob(input, out, s, ev);
-    ASSERT_FALSE(e->FHasError) << "pass " << pass << ": " << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << "pass " << pass << ": " << e->RunResult().ErrorMessage;
     EXPECT_EQ(DecodeVideoFrames(out, 100).size(), 50u);
     EXPECT_GT(FileSizeByName(logBase + "-0.log"), 0) << pass;
   }
@@ -268,7 +268,7 @@ TEST_F(EngineEdgeCases, TwoPassLogAndVideoStatistics) {
   s.Options = {{"pass", "1"}};
   auto e = RunJob(input, OutputPath("default-log.mp4"), s, ev);
   unsetenv("XDG_CACHE_HOME");
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_GT(FileSizeByName(cache + "/pivora/ffmpeg2pass-0.log"), 0);
   EXPECT_FALSE(FileExists("ffmpeg2pass-0.log"));
   EXPECT_FALSE(FileExists(AppFolder() + "ffmpeg2pass-0.log"));
@@ -289,7 +289,7 @@ TEST_F(EngineEdgeCases, AudioSyncModesKeepTheAudioInStep) {
     TJobSettings s;
     s.Options = {{"async", mode}};
     auto e = RunJob(Fixture(spec), out, s, ev);
-    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     EXPECT_NEAR(StreamOf(out, "audio").duration, 2.0, 0.06) << "async " << mode;
     EXPECT_EQ(StreamOf(out, "audio").sampleRate, 44100);
   }
@@ -306,7 +306,7 @@ TEST_F(EngineEdgeCases, UncodableFrameRateIsReducedForMpeg4) {
   TJobSettings s;
   s.Chain = "vflip";
   auto e = RunJob(Fixture(spec), out, s, ev);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   const auto v = StreamOf(out, "video");
   EXPECT_NEAR(v.duration, 2.0, 0.15);
   EXPECT_NEAR(double(DecodeVideoFrames(out, 100).size()), 30.0, 1.0);

@@ -1,6 +1,8 @@
 // The flip/rotate chains: their rewrite into exact filters and the pictures
 // the filter graph delivers for each preset.
 #include "Converter/MainJob.h"
+// The run's own filter-chain header, on purpose: these tests check the
+// chains the run builds, which no client sees.
 #include "Engine/VideoFilter.h"
 #include "EngineRunTestSupport.h"
 #include "Fixtures.h"

@@ -66,9 +66,9 @@ void ExpectPlayableOrNothing(const std::string& input, const std::string& dir, c
   TJobEvents ev;
   auto e = ConfigureJob(input, out, TJobSettings{}, ev);
   e->StartConversion(false);
-  if (e->FHasError) {
-    EXPECT_FALSE(e->FErrorMessage.empty()) << what;
-    EXPECT_TRUE(Entries(dir).empty()) << what << ": " << e->FErrorMessage;
+  if (e->RunResult().HasError) {
+    EXPECT_FALSE(e->RunResult().ErrorMessage.empty()) << what;
+    EXPECT_TRUE(Entries(dir).empty()) << what << ": " << e->RunResult().ErrorMessage;
   } else {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.mp4"}) << what;
     EXPECT_FALSE(Inspect(out).streams.empty()) << what;
@@ -86,14 +86,14 @@ TEST_F(HostileFiles, OutputIsWrittenUnderATemporaryNameAndRenamedWhenDone) {
   auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
   EXPECT_EQ(TemporaryOutputName(out), dir + "/.clip.mp4.part");
   bool seenDuringRun = false, finalDuringRun = true;
-  e->FProgressInterval = 0;
-  e->FOnProgress = [&](TCustomFFmpeg*, int frame, int, int, float, float, int64_t, int) {
+  e->SetProgressInterval(0);
+  e->SetOnProgress([&](TCustomFFmpeg*, int frame, int, int, float, float, int64_t, int) {
     if (frame < 10 || seenDuringRun) return;
     seenDuringRun = fs::exists(dir + "/.clip.mp4.part");
     finalDuringRun = fs::exists(out);
-  };
+  });
   e->StartConversion(false);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_TRUE(seenDuringRun);
   EXPECT_FALSE(finalDuringRun);
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"clip.mp4"});
@@ -110,7 +110,7 @@ TEST_F(HostileFiles, OutputsNeverGoThroughLinksOrLeftovers) {
   fs::create_symlink("../victim.mp4", dir + "/out/clip.mp4");
   TJobEvents ev;
   auto e = RunJob(Fixture(FourThreeClipSpec()), dir + "/out/clip.mp4", TJobSettings{}, ev);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_FALSE(fs::is_symlink(dir + "/out/clip.mp4"));
   EXPECT_NEAR(StreamOf(dir + "/out/clip.mp4", "video").duration, 2.0, 0.1);
@@ -121,7 +121,7 @@ TEST_F(HostileFiles, OutputsNeverGoThroughLinksOrLeftovers) {
   ASSERT_TRUE(taken.AddInputFile(Fixture(FourThreeClipSpec())));
   taken.SetOption("vcodec", "mpeg4");
   EXPECT_EQ(taken.AddOutputFile(dir + "/out/left.mp4"), -1);
-  EXPECT_EQ(taken.FLastError, "Could not open '" + dir + "/out/left.mp4'");
+  EXPECT_EQ(taken.LastError(), "Could not open '" + dir + "/out/left.mp4'");
   EXPECT_EQ(Bytes(dir + "/out/.left.mp4.part").size(), std::strlen("from a killed run"));
 
   TCustomFFmpeg abandoned;
@@ -151,8 +151,9 @@ TEST_F(HostileFiles, AFailedWriteReportsTheSystemsReason) {
   e->StartConversion(false);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
-  EXPECT_TRUE(e->FHasError);
-  EXPECT_EQ(e->FErrorMessage, "Could not write the output file in '" + dir + "/': " + std::strerror(EFBIG));
+  EXPECT_TRUE(e->RunResult().HasError);
+  EXPECT_EQ(e->RunResult().ErrorMessage,
+            "Could not write the output file in '" + dir + "/': " + std::strerror(EFBIG));
   EXPECT_TRUE(Entries(dir).empty());
 }
 
@@ -169,21 +170,21 @@ TEST_F(HostileFiles, AnOutputFolderMovedAwayDuringTheRunKeepsNothing) {
     std::ofstream(out).close();  // the name reserved, as the converter does
     TJobEvents ev;
     auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, TJobSettings{}, ev);
-    e->FProgressInterval = 0;
+    e->SetProgressInterval(0);
     bool gone = false;
-    e->FOnProgress = [&](TCustomFFmpeg*, int frame, int, int, float, float, int64_t, int) {
+    e->SetOnProgress([&](TCustomFFmpeg*, int frame, int, int, float, float, int64_t, int) {
       if (frame < 10 || gone) return;
       gone = true;
       if (removed)
         fs::remove_all(dir);
       else
         fs::rename(dir, moved);
-    };
+    });
     e->StartConversion(false);
     ASSERT_TRUE(gone);
-    EXPECT_TRUE(e->FHasError);
-    EXPECT_EQ(e->FErrorMessage,
-              "Could not finish the output file in '" + dir + "/': the folder was moved or removed during the conversion");
+    EXPECT_TRUE(e->RunResult().HasError);
+    EXPECT_EQ(e->RunResult().ErrorMessage, "Could not finish the output file in '" + dir +
+                                               "/': the folder was moved or removed during the conversion");
     EXPECT_FALSE(fs::exists(dir));
     if (!removed) EXPECT_TRUE(Entries(moved).empty());
     fs::remove_all(moved);
@@ -215,7 +216,7 @@ TEST_F(HostileFiles, EntriesThatAreNotRegularFilesAreRefused) {
     TCustomFFmpeg e;
     e.PrepareEngine();
     EXPECT_FALSE(e.AddInputFile(c.Path)) << c.Path;
-    EXPECT_EQ(e.FLastError, c.Path + ": " + c.Kind + " is not a regular file");
+    EXPECT_EQ(e.LastError(), c.Path + ": " + c.Kind + " is not a regular file");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
   close(sock);
@@ -232,7 +233,7 @@ TEST_F(HostileFiles, LocalNamesOpenOnlyThemselves) {
   fs::current_path(dir);
   TCustomFFmpeg literal;
   literal.PrepareEngine();
-  EXPECT_TRUE(literal.AddInputFile("file:clip.mp4")) << literal.FLastError;  // no "clip.mp4" here
+  EXPECT_TRUE(literal.AddInputFile("file:clip.mp4")) << literal.LastError();  // no "clip.mp4" here
   fs::current_path(cwd);
 
   fs::copy_file(clip, dir + "/other.mp4");
@@ -246,7 +247,7 @@ TEST_F(HostileFiles, LocalNamesOpenOnlyThemselves) {
     e.PrepareEngine();
     const bool opened = e.AddInputFile(dir + "/list.avi");
     // Either refused, or opened with nothing read from the other file.
-    if (opened) EXPECT_EQ(e.FInputFiles[0].Context->nb_streams, 0u) << text;
+    if (opened) EXPECT_EQ(e.InputFile(0).Context->nb_streams, 0u) << text;
   }
 
   std::string error;
@@ -320,8 +321,9 @@ TEST_F(HostileFiles, AbsurdSampleRatesAreRefused) {
   TJobEvents ev;
   auto e = ConfigureJob(dir + "/../one-hertz.wav", dir + "/out.mp4", TJobSettings{}, ev);
   e->StartConversion(false);
-  EXPECT_TRUE(e->FHasError);
-  EXPECT_EQ(e->FErrorMessage, "Audio sample rate 1 Hz is below the lowest supported rate of 1000 Hz");
+  EXPECT_TRUE(e->RunResult().HasError);
+  EXPECT_EQ(e->RunResult().ErrorMessage,
+            "Audio sample rate 1 Hz is below the lowest supported rate of 1000 Hz");
   EXPECT_TRUE(Entries(dir).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
@@ -341,8 +343,9 @@ TEST_F(HostileFiles, ARunWithoutAPictureFails) {
     s.StartMs = c.StartMs;
     s.Options = c.Options;
     auto e = RunJob(Fixture(FourThreeClipSpec()), dir + "/out.mp4", s, ev);
-    EXPECT_TRUE(e->FHasError);
-    EXPECT_EQ(e->FErrorMessage, "No video frame of the input could be decoded: the output would hold no picture");
+    EXPECT_TRUE(e->RunResult().HasError);
+    EXPECT_EQ(e->RunResult().ErrorMessage,
+              "No video frame of the input could be decoded: the output would hold no picture");
     EXPECT_TRUE(Entries(dir).empty());
   }
 }
@@ -392,14 +395,14 @@ TEST_F(HostileFiles, AbsurdTimingAndSizesGiveABoundedFileOrARefusal) {
       TCustomFFmpeg refused;
       refused.PrepareEngine();
       EXPECT_FALSE(refused.AddInputFile(input));
-      EXPECT_NE(refused.FLastError.find(c.Refusal), std::string::npos) << refused.FLastError;
+      EXPECT_NE(refused.LastError().find(c.Refusal), std::string::npos) << refused.LastError();
       continue;
     }
     const auto started = std::chrono::steady_clock::now();
     TJobEvents ev;
     auto e = RunJob(input, dir + "/out.mp4", TJobSettings{}, ev);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     ASSERT_EQ(Entries(dir), std::vector<std::string>{"out.mp4"});
     const MediaInfo info = Inspect(dir + "/out.mp4");
     EXPECT_FALSE(info.streams.empty());
@@ -450,12 +453,13 @@ TEST_F(HostileFiles, GapsInTheTimeLineAreNotFilledWithHoursOfCopies) {
     TJobEvents ev;
     auto e = RunJob(input, dir + "/out.mp4", TJobSettings{}, ev);
     if (!c.Converts) {
-      EXPECT_TRUE(e->FHasError);
-      EXPECT_NE(e->FErrorMessage.find("far longer than the input's 4 s"), std::string::npos) << e->FErrorMessage;
+      EXPECT_TRUE(e->RunResult().HasError);
+      EXPECT_NE(e->RunResult().ErrorMessage.find("far longer than the input's 4 s"), std::string::npos)
+          << e->RunResult().ErrorMessage;
       EXPECT_TRUE(Entries(dir).empty());
       continue;
     }
-    ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
     const MediaInfo::Stream video = StreamOf(dir + "/out.mp4", "video");
     // The clip's 100 pictures, and no copies for the gap (which would be
     // another 200).

@@ -42,7 +42,7 @@ TEST_F(PicturePath, CropPadAndScaleGiveTheirGeometry) {
     TJobSettings s;
     s.Options = c.options;
     auto e = RunJob(input, out, s, ev);
-    ASSERT_FALSE(e->FHasError) << c.name << ": " << e->FErrorMessage;
+    ASSERT_FALSE(e->RunResult().HasError) << c.name << ": " << e->RunResult().ErrorMessage;
     const auto v = StreamOf(out, "video");
     EXPECT_EQ(v.width, c.width) << c.name;
     EXPECT_EQ(v.height, c.height) << c.name;
@@ -75,8 +75,9 @@ TEST_F(PicturePath, CropWithAChainIsRefused) {
   // anyway fails in its setup with the filter text.
   if (e.AddOutputFile(out) >= 0) {
     e.StartConversion(false);
-    EXPECT_TRUE(e.FHasError);
-    EXPECT_EQ(e.FErrorMessage, "Error opening filters: Cannot enable crop options and filters at the same time.");
+    EXPECT_TRUE(e.RunResult().HasError);
+    EXPECT_EQ(e.RunResult().ErrorMessage,
+              "Error opening filters: Cannot enable crop options and filters at the same time.");
   } else {
     EXPECT_EQ(e.LastError(), "Cannot enable crop options and filters at the same time.");
   }
@@ -98,13 +99,13 @@ TEST_F(PicturePath, AudioStreamCopy) {
     e.SetOption("acodec", "copy");
     ASSERT_GE(e.AddOutputFile(out), 1) << e.LastError();
     e.StartConversion(false);
-    ASSERT_FALSE(e.FHasError) << e.FErrorMessage;
+    ASSERT_FALSE(e.RunResult().HasError) << e.RunResult().ErrorMessage;
     const auto a = StreamOf(out, "audio");
     const auto ia = StreamOf(input, "audio");
     EXPECT_EQ(a.codec, ia.codec);
     EXPECT_EQ(a.sampleRate, ia.sampleRate);
     EXPECT_NEAR(a.duration, ia.duration, 0.05);
-    EXPECT_GT(e.FAudioSize, 0);
+    EXPECT_GT(e.RunResult().AudioSize, 0);
   }
   {
     const std::string out = OutputPath("acopy_vol.mp4");
@@ -117,8 +118,8 @@ TEST_F(PicturePath, AudioStreamCopy) {
     e.SetOption("vol", "512");
     ASSERT_GE(e.AddOutputFile(out), 1) << e.LastError();
     e.StartConversion(false);
-    EXPECT_TRUE(e.FHasError);
-    EXPECT_EQ(e.FErrorMessage, "-acodec copy and -vol are incompatible (frames are not decoded)");
+    EXPECT_TRUE(e.RunResult().HasError);
+    EXPECT_EQ(e.RunResult().ErrorMessage, "-acodec copy and -vol are incompatible (frames are not decoded)");
     EXPECT_FALSE(FileExists(out));
   }
 }
@@ -133,14 +134,14 @@ TEST_F(PicturePath, PreviewBitmapsShowTheTurnedPictures) {
   auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, s, ev);
   int previews = 0;
   QSize size;
-  e->FPreviewInterval = 0;
+  e->SetPreviewInterval(0);
   e->SetPostHooks(2);
-  e->FPictureHooks->FOnPreviewBitmap = [&](TCustomFFmpeg*, const QImage& bitmap, int, int64_t) {
+  e->SetOnPreviewBitmap([&](TCustomFFmpeg*, const QImage& bitmap, int, int64_t) {
     ++previews;
     size = bitmap.size();
-  };
+  });
   e->StartConversion(false);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_GT(previews, 0);
   EXPECT_EQ(size, QSize(120, 160));
 
@@ -155,7 +156,8 @@ TEST_F(PicturePath, PreviewBitmapsShowTheTurnedPictures) {
   ASSERT_GE(c.AddOutputFile(copyOut), 1) << c.LastError();
   c.SetPostHooks(2);
   c.StartConversion(false);
-  EXPECT_EQ(c.FErrorMessage, "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+  EXPECT_EQ(c.RunResult().ErrorMessage,
+            "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
 }
 
 // The preview window is a target the engine creates once, at the first
@@ -186,14 +188,14 @@ TEST_F(PicturePath, PreviewTargetsShowThePicturesUntilClosed) {
     auto target = std::make_shared<TTarget>();
     int created = 0;
     if (c.factory)
-      e->FPictureHooks->FNewPreviewTarget = [&]() -> std::shared_ptr<IPreviewTarget> {
+      e->SetPreviewTargetFactory([&]() -> std::shared_ptr<IPreviewTarget> {
         ++created;
         return target;
-      };
-    e->FPreviewInterval = 0;
+      });
+    e->SetPreviewInterval(0);
     e->SetPostHooks(1);
     e->StartConversion(false);
-    EXPECT_TRUE(e->FFinished) << c.name << ": " << e->FErrorMessage;
+    EXPECT_TRUE(e->RunResult().Finished) << c.name << ": " << e->RunResult().ErrorMessage;
     EXPECT_EQ(e->PostHooks() & 1, 0) << c.name;
     EXPECT_EQ(created, c.factory ? 1 : 0) << c.name;
     EXPECT_EQ(target->Shows, c.factory ? 2 : 0) << c.name;
@@ -213,11 +215,11 @@ TEST_F(PicturePath, PluginHooksRunInsideTheirRanges) {
   TJobSettings s;
   s.Options = {{"vhook", std::string(PAINT_HOOK) + " 255 32"}};
   auto e = ConfigureJob(input, out, s, ev);
-  ASSERT_TRUE(e->FUsingHooks);
+  ASSERT_TRUE(e->OptionValues().FUsingHooks);
   e->SetHookRanges({{400000, 800000}, {1200000, 1280000}});
   e->StartConversion(false);
-  ASSERT_FALSE(e->FHasError) << e->FErrorMessage;
-  EXPECT_FALSE(e->FUsingHooks);  // past the last range
+  ASSERT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
+  EXPECT_FALSE(e->OptionValues().FUsingHooks);  // past the last range
   const auto frames = DecodeVideoFrames(out, 50);
   ASSERT_EQ(frames.size(), 50u);
   // Full luma over the source's red corner block.

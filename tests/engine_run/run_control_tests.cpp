@@ -37,11 +37,11 @@ TEST_F(RunControl, ThreadedRunEndsOnItsWorkerWithOneTermination) {
   s.Chain = "rotate=90";
   auto e = ConfigureJob(Fixture(FourThreeClipSpec()), out, s, ev);
   TSignal ended;
-  auto inner = e->FOnTerminate;
-  e->FOnTerminate = [&](TCustomFFmpeg* sender) {
+  auto inner = e->OnTerminate();
+  e->SetOnTerminate([&](TCustomFFmpeg* sender) {
     inner(sender);
     ended.Raise();
-  };
+  });
   TCustomFFmpeg::TConvertThread* thread = e->StartConversion(true, 3);
   ASSERT_NE(thread, nullptr);
   const std::thread::id worker = thread->ThreadID();
@@ -52,8 +52,8 @@ TEST_F(RunControl, ThreadedRunEndsOnItsWorkerWithOneTermination) {
   thread->Resume();
   ASSERT_TRUE(ended.Wait());
   e->StopConversion();  // returns at once: the run is over
-  EXPECT_TRUE(e->FFinished);
-  EXPECT_FALSE(e->FHasError);
+  EXPECT_TRUE(e->RunResult().Finished);
+  EXPECT_FALSE(e->RunResult().HasError);
   EXPECT_TRUE(e->Ended());
   EXPECT_EQ(e->ConvertThread(), nullptr);
   EXPECT_EQ(ev.Terminations, 1);
@@ -73,14 +73,14 @@ TEST_F(RunControl, StopMidRunLeavesAPlayableShorterFile) {
   TJobSettings s;
   s.Chain = "hflip";
   auto e = ConfigureJob(input, out, s, ev);
-  e->FProgressInterval = 0;
-  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
+  e->SetProgressInterval(0);
+  e->SetOnProgress([&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
     // From the run's own thread a stop only requests.
     if (frame >= 25) sender->StopConversion();
-  };
+  });
   e->StartConversion(false);
-  EXPECT_FALSE(e->FFinished);
-  EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
+  EXPECT_FALSE(e->RunResult().Finished);
+  EXPECT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
   EXPECT_EQ(ev.Terminations, 1);
   const double d = VideoDuration(out);
   EXPECT_GT(d, 0.9);
@@ -95,27 +95,27 @@ TEST_F(RunControl, PausedRunMakesNoProgressUntilResumed) {
   const std::string out = OutputPath("paused.mp4");
   TJobEvents ev;
   auto e = ConfigureJob(Fixture(LongClip()), out, TJobSettings{}, ev);
-  e->FPipelined = true;
-  e->FProgressInterval = 0;
+  e->SetPipelined(true);
+  e->SetProgressInterval(0);
   TSignal paused;
   std::atomic<int> reports{0};
   bool pausedOnce = false;
-  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
+  e->SetOnProgress([&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
     ++reports;
     if (frame >= 20 && !pausedOnce) {
       pausedOnce = true;
       sender->PauseConversion();
       paused.Raise();
     }
-  };
+  });
   TSignal ended;
-  e->FOnTerminate = [&](TCustomFFmpeg*) { ended.Raise(); };
+  e->SetOnTerminate([&](TCustomFFmpeg*) { ended.Raise(); });
   auto* thread = e->StartConversion(true, 3);
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   ASSERT_TRUE(paused.Wait());
   // Both stages of the split run are held: the output stage would report.
-  EXPECT_NE(e->FControl->StageThread.load(), std::thread::id());
+  EXPECT_NE(TEngineAccess::Control(*e).StageThread.load(), std::thread::id());
   const int before = reports.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(reports.load(), before);
@@ -125,7 +125,7 @@ TEST_F(RunControl, PausedRunMakesNoProgressUntilResumed) {
   ASSERT_TRUE(ended.Wait());
   e->StopConversion();
   EXPECT_GT(reports.load(), before);
-  EXPECT_TRUE(e->FFinished);
+  EXPECT_TRUE(e->RunResult().Finished);
   EXPECT_NEAR(VideoDuration(out), 6.0, 0.1);
 }
 
@@ -133,28 +133,28 @@ TEST_F(RunControl, StopOnAPausedRunEndsIt) {
   const std::string out = OutputPath("paused_stop.mp4");
   TJobEvents ev;
   auto e = ConfigureJob(Fixture(LongClip()), out, TJobSettings{}, ev);
-  e->FPipelined = true;
-  e->FProgressInterval = 0;
+  e->SetPipelined(true);
+  e->SetProgressInterval(0);
   TSignal paused;
   bool pausedOnce = false;
-  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
+  e->SetOnProgress([&](TCustomFFmpeg* sender, int frame, int, int, float, float, int64_t, int) {
     if (frame >= 20 && !pausedOnce) {
       pausedOnce = true;
       sender->PauseConversion();
       paused.Raise();
     }
-  };
+  });
   auto* thread = e->StartConversion(true, 3);
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   ASSERT_TRUE(paused.Wait());
-  EXPECT_NE(e->FControl->StageThread.load(), std::thread::id());
+  EXPECT_NE(TEngineAccess::Control(*e).StageThread.load(), std::thread::id());
   e->StopConversion();  // returns after the termination: both stages ended
-  EXPECT_EQ(e->FControl->StageThread.load(), std::thread::id());
+  EXPECT_EQ(TEngineAccess::Control(*e).StageThread.load(), std::thread::id());
   EXPECT_FALSE(e->Running());
   EXPECT_TRUE(e->Ended());
-  EXPECT_FALSE(e->FFinished);
-  EXPECT_FALSE(e->FHasError);
+  EXPECT_FALSE(e->RunResult().Finished);
+  EXPECT_FALSE(e->RunResult().HasError);
   EXPECT_EQ(ev.Terminations, 1);
   const double d = VideoDuration(out);
   EXPECT_GT(d, 0.5);
@@ -170,7 +170,7 @@ TEST_F(RunControl, StopBeforeTheWorkerRunsLeavesNoFile) {
   ASSERT_NE(e->StartConversion(true, 0), nullptr);
   e->StopConversion();
   EXPECT_EQ(ev.Terminations, 1);
-  EXPECT_FALSE(e->FFinished);
+  EXPECT_FALSE(e->RunResult().Finished);
   EXPECT_FALSE(FileExists(out));
 }
 
@@ -181,8 +181,8 @@ TEST_F(RunControl, EndConversionOfANeverStartedRunDeliversItsTerminationOnce) {
   e->EndConversion();
   EXPECT_EQ(ev.Terminations, 1);
   EXPECT_NE(ev.TerminateThread, std::this_thread::get_id());
-  EXPECT_FALSE(e->FFinished);
-  EXPECT_FALSE(e->FHasError);
+  EXPECT_FALSE(e->RunResult().Finished);
+  EXPECT_FALSE(e->RunResult().HasError);
   e->EndConversion();
   EXPECT_EQ(ev.Terminations, 1);
   EXPECT_EQ(e->StartConversion(false), nullptr);
@@ -192,14 +192,14 @@ TEST_F(RunControl, StartWithoutOutputFailsWithTheMessage) {
   TJobEvents ev;
   TCustomFFmpeg e;
   e.PrepareEngine();
-  e.FOnTerminate = [&](TCustomFFmpeg*) { ++ev.Terminations; };
-  e.FOnLog = [&](TCustomFFmpeg*, int level, const std::string& msg) {
+  e.SetOnTerminate([&](TCustomFFmpeg*) { ++ev.Terminations; });
+  e.SetOnLog([&](TCustomFFmpeg*, int level, const std::string& msg) {
     ev.Log.push_back(std::to_string(level) + ": " + msg);
-  };
+  });
   ASSERT_TRUE(e.AddInputFile(Fixture(FourThreeClipSpec())));
   EXPECT_EQ(e.StartConversion(true, 3), nullptr);
-  EXPECT_TRUE(e.FHasError);
-  EXPECT_EQ(e.FErrorMessage, "At least one output file must be specified");
+  EXPECT_TRUE(e.RunResult().HasError);
+  EXPECT_EQ(e.RunResult().ErrorMessage, "At least one output file must be specified");
   EXPECT_EQ(ev.Terminations, 1);
   EXPECT_TRUE(ev.LogHas("-1: At least one output file must be specified"));
 }
@@ -221,12 +221,12 @@ TEST_F(RunControl, StopFromTheTerminationHandlerReturns) {
     }
     TSignal ended;
     int terminations = 0;
-    e->FOnTerminate = [&](TCustomFFmpeg* sender) {
+    e->SetOnTerminate([&](TCustomFFmpeg* sender) {
       ++terminations;
       sender->StopConversion();
       sender->EndConversion();
       ended.Raise();
-    };
+    });
     if (how == "refused") {
       EXPECT_EQ(e->StartConversion(true, 3), nullptr);
     } else if (how == "never started") {
@@ -273,8 +273,9 @@ TEST_F(RunControl, FailingRunReportsTheErrorAndLeavesNoFile) {
   TJobSettings s;
   s.Options = {{"xerror", "1"}};
   auto e = RunJob(Fixture(spec), out, s, ev);
-  EXPECT_TRUE(e->FHasError);
-  EXPECT_NE(e->FErrorMessage.find("Error while decoding stream #0."), std::string::npos) << e->FErrorMessage;
+  EXPECT_TRUE(e->RunResult().HasError);
+  EXPECT_NE(e->RunResult().ErrorMessage.find("Error while decoding stream #0."), std::string::npos)
+      << e->RunResult().ErrorMessage;
   EXPECT_TRUE(ev.LogHas("-1: Error while decoding stream"));
   EXPECT_EQ(ev.Terminations, 1);
   EXPECT_FALSE(FileExists(out));
@@ -287,8 +288,8 @@ TEST_F(RunControl, BrokenInputWithoutXerrorStillGivesAPlayableFile) {
   const std::string out = OutputPath("truncated.mp4");
   TJobEvents ev;
   auto e = RunJob(Fixture(spec), out, TJobSettings{}, ev);
-  EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
-  EXPECT_TRUE(e->FFinished);
+  EXPECT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
+  EXPECT_TRUE(e->RunResult().Finished);
   const double d = VideoDuration(out);
   EXPECT_GT(d, 0.5);
   EXPECT_LT(d, 6.0);
@@ -306,8 +307,8 @@ TEST_F(RunControl, DecodeErrorsDropOnlyTheBrokenPackets) {
     const std::string out = OutputPath("corrupt.mp4");
     TJobEvents ev;
     auto e = RunJob(input, out, TJobSettings{}, ev);
-    EXPECT_FALSE(e->FHasError) << e->FErrorMessage;
-    EXPECT_TRUE(e->FFinished);
+    EXPECT_FALSE(e->RunResult().HasError) << e->RunResult().ErrorMessage;
+    EXPECT_TRUE(e->RunResult().Finished);
     EXPECT_TRUE(ev.LogHas("1: Error while decoding stream #0."));
     EXPECT_GT(DecodeVideoFrames(out, 1000).size(), 100u);  // the first and last thirds at least
     EXPECT_NEAR(VideoDuration(out), 6.0, 0.2);
@@ -318,8 +319,9 @@ TEST_F(RunControl, DecodeErrorsDropOnlyTheBrokenPackets) {
     TJobSettings s;
     s.Options = {{"xerror", "1"}};
     auto e = RunJob(input, out, s, ev);
-    EXPECT_TRUE(e->FHasError);
-    EXPECT_EQ(e->FErrorMessage.rfind("Error while decoding stream #0.", 0), 0u) << e->FErrorMessage;
+    EXPECT_TRUE(e->RunResult().HasError);
+    EXPECT_EQ(e->RunResult().ErrorMessage.rfind("Error while decoding stream #0.", 0), 0u)
+        << e->RunResult().ErrorMessage;
     EXPECT_FALSE(FileExists(out));
   }
 }

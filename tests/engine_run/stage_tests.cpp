@@ -52,7 +52,7 @@ std::string Damaged(const FixtureSpec& clip, const std::string& name,
   return path;
 }
 
-struct TRunResult {
+struct TStagedRun {
   bool Finished = false, Failed = false, Staged = false;
   std::string Error;
   int Terminations = 0;
@@ -60,26 +60,26 @@ struct TRunResult {
   std::vector<std::vector<StoredPacket>> Streams;  // per output stream
 };
 
-TRunResult Convert(const std::string& input, const std::string& name, const TJobSettings& s, bool split) {
+TStagedRun Convert(const std::string& input, const std::string& name, const TJobSettings& s, bool split) {
   const std::string out = OutputPath(name + (split ? "_split.mp4" : "_single.mp4"));
   TJobEvents ev;
   auto e = ConfigureJob(input, out, s, ev);
-  e->FPipelined = split;
+  e->SetPipelined(split);
   // Whether a decode stage was running beside the reports.
   bool staged = false;
-  auto report = e->FOnProgress;
-  e->FProgressInterval = 0;
-  e->FOnProgress = [&](TCustomFFmpeg* sender, int frame, int fps, int ms, float q, float rate, int64_t size,
-                       int total) {
-    staged = staged || sender->FControl->StageThread.load() != std::thread::id();
-    report(sender, frame, fps, ms, q, rate, size, total);
-  };
+  auto report = e->OnProgress();
+  e->SetProgressInterval(0);
+  e->SetOnProgress(
+      [&](TCustomFFmpeg* sender, int frame, int fps, int ms, float q, float rate, int64_t size, int total) {
+        staged = staged || TEngineAccess::Control(*sender).StageThread.load() != std::thread::id();
+        report(sender, frame, fps, ms, q, rate, size, total);
+      });
   e->StartConversion(false);
-  TRunResult r;
+  TStagedRun r;
   r.Staged = staged;
-  r.Finished = e->FFinished;
-  r.Failed = e->FHasError;
-  r.Error = e->FErrorMessage;
+  r.Finished = e->RunResult().Finished;
+  r.Failed = e->RunResult().HasError;
+  r.Error = e->RunResult().ErrorMessage;
   r.Terminations = ev.Terminations;
   r.Log = ev.Log;
   if (FileExists(out))
@@ -118,8 +118,8 @@ TEST_F(SplitRun, WritesTheSamePacketsAsTheSingleStageRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string input = c.flips.empty() ? Fixture(c.clip) : Damaged(c.clip, c.name, c.flips);
-    const TRunResult single = Convert(input, c.name, c.settings, false);
-    const TRunResult split = Convert(input, c.name, c.settings, true);
+    const TStagedRun single = Convert(input, c.name, c.settings, false);
+    const TStagedRun split = Convert(input, c.name, c.settings, true);
     ASSERT_FALSE(single.Failed) << single.Error;
     ASSERT_FALSE(split.Failed) << split.Error;
     EXPECT_TRUE(split.Finished);
@@ -151,8 +151,8 @@ TEST_F(SplitRun, AFailingStageEndsTheRunLikeTheSingleStageRun) {
     SCOPED_TRACE(outputFails ? "output stage" : "decode stage");
     const std::string& input = outputFails ? plain : corrupt;
     const TJobSettings& s = outputFails ? stats : xerror;
-    const TRunResult single = Convert(input, "failing", s, false);
-    const TRunResult split = Convert(input, "failing", s, true);
+    const TStagedRun single = Convert(input, "failing", s, false);
+    const TStagedRun split = Convert(input, "failing", s, true);
     EXPECT_TRUE(single.Failed);
     EXPECT_TRUE(split.Failed);
     EXPECT_EQ(split.Error.rfind(outputFails ? "fopen fail: " : "Error while decoding stream #0.", 0), 0u)
