@@ -141,10 +141,19 @@ std::string ReserveOutputName(const std::string& templ, const std::string& sourc
   return "";
 }
 
-void ReleaseOutputName(const std::string& path) {
+namespace {
+// Removes path when it is a regular file (a link planted there is not
+// ours), with onlyEmpty only when nothing was written to it.
+void RemoveOutputFile(const std::string& path, bool onlyEmpty) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!onlyEmpty || st.st_size == 0))
+    unlink(path.c_str());
 }
+}  // namespace
+
+void ReleaseOutputName(const std::string& path) { RemoveOutputFile(path, true); }
+
+void DiscardOutput(const std::string& path) { RemoveOutputFile(path, false); }
 
 namespace {
 constexpr const char* OutPathKey = "Configuration/OutPath";

@@ -53,6 +53,9 @@ std::string ReserveOutputName(const std::string& templ, const std::string& sourc
                               const std::string& folder, std::string& error);
 // Gives back a reservation that no run wrote to (an empty regular file).
 void ReleaseOutputName(const std::string& path);
+// Removes what a job that did not end well left under its reserved name:
+// the empty reservation, or a file the run had finished when the stop came.
+void DiscardOutput(const std::string& path);
 
 // The saved output folder: settings organisation "Corvane", application
 // "Pivora", value "Configuration/OutPath"; empty when absent or empty.
