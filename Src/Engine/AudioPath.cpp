@@ -10,9 +10,10 @@
 
 namespace pivora {
 
-void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame) {
+void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame,
+                                          const TInputTimes& seen) {
   if (!ost.Audio.IsOpen() || frame->nb_samples <= 0) return;
-  const int inRate = frame->sample_rate > 0 ? frame->sample_rate : SeenOf(ist).SampleRate;
+  const int inRate = frame->sample_rate > 0 ? frame->sample_rate : seen.Streams[size_t(IndexOf(ist))].SampleRate;
   if (inRate <= 0 || frame->ch_layout.nb_channels <= 0) return;
   if (inRate < MinAudioSampleRate)
     Fail(Format("Audio sample rate %d Hz is below the lowest supported rate of %d Hz", inRate,
@@ -22,8 +23,9 @@ void TCustomFFmpeg::TRunState::WriteAudio(TOutputStreamState& ost, TInputStreamS
                 MaxAudioSampleRate));
   PrepareAudioConversion(ost, *frame, inRate);
   TAudioPlacement place;
-  const bool keep = Engine.FValues.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, place)
-                                                       : PlaceAudioByTime(ost, *frame, inRate, place);
+  const double syncTime = AudioSyncTime(ost, seen);
+  const bool keep = Engine.FValues.FAudioSyncMode != 0 ? KeepAudioInStep(ost, ist, *frame, inRate, syncTime, place)
+                                                       : PlaceAudioByTime(ost, *frame, inRate, syncTime, place);
   if (keep) WriteAudioSamples(ost, frame, inRate, place);
 }
 
@@ -41,15 +43,15 @@ void TCustomFFmpeg::TRunState::PrepareAudioConversion(TOutputStreamState& ost, c
   Fail(Format("Cannot convert %s sample format to %s sample format", from ? from : "?", to ? to : "?"));
 }
 
-double TCustomFFmpeg::TRunState::AudioSyncTime(const TOutputStreamState& ost) const {
-  return double(SeenOf(*ost.SyncInput).Pts - Engine.FValues.FStartTime) / 1000000.0;
+double TCustomFFmpeg::TRunState::AudioSyncTime(const TOutputStreamState& ost, const TInputTimes& seen) const {
+  return double(seen.Streams[size_t(IndexOf(*ost.SyncInput))].Pts - Engine.FValues.FStartTime) / 1000000.0;
 }
 
 bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame& frame,
-                                               int inRate, TAudioPlacement& place) {
+                                               int inRate, double syncTime, TAudioPlacement& place) {
   const int nb = frame.nb_samples;
   const int encRate = ost.Encoder->sample_rate;
-  const double delta = AudioSyncTime(ost) * encRate - double(ost.SyncPosition) - ost.Audio.Size();
+  const double delta = syncTime * encRate - double(ost.SyncPosition) - ost.Audio.Size();
   const double idelta = delta * inRate / encRate;
   if (std::fabs(delta) > 50) {
     if (ist.AtStart || std::fabs(delta) > encRate * double(Engine.FValues.FAudioDriftThreshold)) {
@@ -57,7 +59,7 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
         // The output is ahead: drop input samples.
         place.Skip = int(std::min<double>(-std::trunc(idelta), nb));
         if (Engine.FValues.FVerbose > 2)
-          Engine.Log(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
+          Note(1, Format("discarding %d audio samples", int(std::trunc(-delta))));
         if (place.Skip >= nb) return false;
         ist.AtStart = false;
       } else {
@@ -71,13 +73,13 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
           pad = std::max<int64_t>(0, limit - nb);
         place.Silence = std::llrint(double(pad) * encRate / inRate);
         if (Engine.FValues.FVerbose > 2)
-          Engine.Log(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
+          Note(1, Format("adding %d audio samples of silence", int(std::trunc(delta))));
       }
     } else if (Engine.FValues.FAudioSyncMode > 1) {
       const int comp =
           std::clamp(int(std::trunc(delta)), -Engine.FValues.FAudioSyncMode, Engine.FValues.FAudioSyncMode);
       if (Engine.FValues.FVerbose > 2)
-        Engine.Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
+        Note(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate));
       ost.Audio.SetCompensation(comp, encRate);
     }
   }
@@ -89,10 +91,9 @@ bool TCustomFFmpeg::TRunState::KeepAudioInStep(TOutputStreamState& ost, TInputSt
 }
 
 bool TCustomFFmpeg::TRunState::PlaceAudioByTime(TOutputStreamState& ost, const AVFrame& frame, int inRate,
-                                                TAudioPlacement& place) {
+                                                double syncTime, TAudioPlacement& place) {
   const int nb = frame.nb_samples;
   const int encRate = ost.Encoder->sample_rate;
-  const double syncTime = AudioSyncTime(ost);
   ost.SyncPosition = std::llrint(syncTime * encRate) - ost.Audio.Size();
   if (ost.AudioStarted) return true;
   // Samples from before the start of the output (the decoder starts at
@@ -128,7 +129,7 @@ void TCustomFFmpeg::TRunState::WriteAudioSamples(TOutputStreamState& ost, AVFram
     const std::vector<uint8_t*> planes = OffsetSamples(frame, done);
     if (ost.Audio.Write(planes.data(), n) < 0) {
       if (Engine.FValues.FStopOnError) Fail("av_audio_convert() failed");
-      Engine.Log(0, "av_audio_convert() failed");
+      Note(0, "av_audio_convert() failed");
       return;
     }
     EncodeAudioFrames(ost, false);

@@ -351,7 +351,7 @@ class TCustomFFmpeg {
   // The inputs' interrupt callback: non-zero once a stop is asked for. It
   // runs on the thread that reads an input and only reads the stop flag.
   static int InterruptRequested(void* engine);
-  // Whether id is the decode stage's thread of the run under way (its
+  // Whether id is a stage thread (decode or sound) of the run under way (its
   // library log lines belong to this engine's task).
   bool IsStageThread(std::thread::id id) const;
   TConvertThread* ConvertThread() const;  // the running worker; nullptr when inline or over

@@ -153,7 +153,7 @@ int TCustomFFmpeg::InterruptRequested(void* engine) {
 }
 
 bool TCustomFFmpeg::IsStageThread(std::thread::id id) const {
-  return id != std::thread::id() && FControl->StageThread.load() == id;
+  return id != std::thread::id() && (FControl->StageThread.load() == id || FControl->SoundThread.load() == id);
 }
 
 TCustomFFmpeg::TConvertThread* TCustomFFmpeg::ConvertThread() const {

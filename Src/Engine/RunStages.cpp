@@ -1,23 +1,33 @@
-// A conversion run split into two stages on two threads: the decode stage
-// (read, decode, frame hooks, filter graph) on a thread of its own, the
-// output stage (frame-rate control, encoders, previews, muxer, progress) on
-// the run's thread. They overlap, so a run takes about as long as its
-// longer stage; what is written is the same as in the single-stage run,
-// because the output stage does the same work on the same frames in the
-// same order, seeing the input times the decode stage had at each frame.
+// A conversion run split into stages on threads of their own: the decode
+// stage (read, decode, frame hooks, filter graph), the sound stage (the
+// sound path and its encoders, when the run has sound; Engine/SoundStage.h)
+// and the output stage (frame-rate control, picture encoders, previews,
+// muxer, progress) on the run's thread. They overlap, so a run takes about
+// as long as its longest stage; what is written is the same as in the
+// single-stage run, because each stage does the same work on the same
+// frames in the same order, seeing the input times the decode stage had at
+// each frame, and the muxer gets the packets in the same order.
 #include "Engine/StageQueue.h"
 #include "Engine/Transcode.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace pivora {
 
 namespace {
 
-// Items in flight between the stages: a few pictures with their samples and
-// packet marks.
-constexpr size_t kStageQueueItems = 24;
+// Pictures in flight between the stages: enough that frames costing the
+// stages unequal time (key frames, busy scenes) even out, few
+// enough to keep the memory of a run close to a single-stage one's. The
+// small items around them (samples, packet marks, log lines) have a bound
+// of their own, so that they do not take the pictures' places.
+constexpr size_t kStagePictures = 8;
+constexpr size_t kStageQueueItems = 96;
+// Blocks of samples waiting for the sound stage: the decode stage reads on
+// while the sound stage catches up.
+constexpr size_t kSoundQueueJobs = 32;
 
 }  // namespace
 
@@ -26,61 +36,17 @@ bool PipelineByDefault() {
   return !(value && std::strcmp(value, "0") == 0);
 }
 
-// ---- queue ----
+// ---- stage threads ----
 
-void TStageQueue::Push(TStageItem item) {
-  std::vector<AVFramePtr> spent;
-  std::unique_lock<std::mutex> lock(FMutex);
-  spent.swap(FSpent);
-  lock.unlock();
-  spent.clear();  // on this thread, outside the lock
-  lock.lock();
-  FRoom.wait(lock, [this] { return FAbandoned || FQueue.size() < FCapacity; });
-  if (FAbandoned) return;
-  FQueue.push_back(std::move(item));
-  FItems.notify_one();
-}
-
-TStageItem TStageQueue::Pop() {
-  std::unique_lock<std::mutex> lock(FMutex);
-  FItems.wait(lock, [this] { return !FQueue.empty(); });
-  TStageItem item = std::move(FQueue.front());
-  FQueue.pop_front();
-  FRoom.notify_one();
-  return item;
-}
-
-void TStageQueue::Abandon() {
-  std::deque<TStageItem> dropped;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FAbandoned = true;
-    dropped.swap(FQueue);
-  }
-  FRoom.notify_all();
-}
-
-void TStageQueue::GiveBack(AVFramePtr frame) {
-  if (!frame) return;
-  std::lock_guard<std::mutex> lock(FMutex);
-  FSpent.push_back(std::move(frame));
-}
-
-bool TStageQueue::Abandoned() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FAbandoned;
-}
-
-// ---- decode stage thread ----
-
-TStageThread::TStageThread(std::atomic<std::thread::id>& registry, TStageQueue& queue, std::function<void()> body)
-    : FRegistry(registry), FQueue(queue), FThread([this, body = std::move(body)] {
+TStageThread::TStageThread(std::atomic<std::thread::id>& registry, std::function<void()> abandon,
+                           std::function<void()> body)
+    : FRegistry(registry), FAbandon(std::move(abandon)), FThread([this, body = std::move(body)] {
         FRegistry = std::this_thread::get_id();
         body();
       }) {}
 
 TStageThread::~TStageThread() {
-  FQueue.Abandon();
+  FAbandon();
   Join();
 }
 
@@ -111,16 +77,23 @@ bool TCustomFFmpeg::TRunState::CanSplitStages() const {
 }
 
 void TCustomFFmpeg::TRunState::RunStages() {
-  TStageQueue queue(kStageQueueItems);
+  TItemQueue queue(kStageQueueItems, kStagePictures);
+  TSoundQueue sounds(kSoundQueueJobs, 0);
   Stages = &queue;
+  if (CanSplitSound()) Sound = &sounds;
   struct TDetach {
     TRunState& Run;
-    ~TDetach() { Run.Stages = nullptr; }
+    ~TDetach() { Run.Stages = nullptr, Run.Sound = nullptr; }
   } detach{*this};
 
   bool complete = OutputsComplete();
   {
-    TStageThread decoder(Engine.FControl->StageThread, queue, [this] { DecodeStage(); });
+    TRunControl& control = *Engine.FControl;
+    std::optional<TStageThread> sound;
+    if (Sound) sound.emplace(control.SoundThread, [&sounds] { sounds.Abandon(); }, [this] { SoundStage(); });
+    // Abandoned, the decode stage may wait for room in either queue.
+    TStageThread decoder(
+        control.StageThread, [&] { queue.Abandon(), sounds.Abandon(); }, [this] { DecodeStage(); });
     if (complete) queue.Abandon();
     while (!complete) {
       PassRunGate(Engine);  // a stop opens it; the decode stage then ends its input
@@ -149,6 +122,7 @@ void TCustomFFmpeg::TRunState::DecodeStage() {
     failed.Error = std::current_exception();
     Stages->Push(std::move(failed));
   }
+  if (Sound) Sound->Push(TSoundJob{});
 }
 
 bool TCustomFFmpeg::TRunState::WriteStageItem(TStageItem& item) {
@@ -159,10 +133,13 @@ bool TCustomFFmpeg::TRunState::WriteStageItem(TStageItem& item) {
       break;
     case TStageItem::skAudio:
       Seen = std::move(item.Times);
-      WriteAudioToOutputs(*Inputs[size_t(item.Input)], item.Frame.get());
+      WriteAudioToOutputs(*Inputs[size_t(item.Input)], item.Frame.get(), Seen);
+      break;
+    case TStageItem::skSound:
+      WriteSoundPackets(*item.Slot, -1);
       break;
     case TStageItem::skFlush:
-      FlushEncoders(*Inputs[size_t(item.Input)]);
+      FlushEncoders(*Inputs[size_t(item.Input)], item.Slot.get());
       break;
     case TStageItem::skLog:
       Engine.Log(item.Level, item.Text);
@@ -230,7 +207,11 @@ void TCustomFFmpeg::TRunState::HandOver(TStageItem::TKind kind, TInputStreamStat
     if (kind == TStageItem::skVideo)
       WriteVideoToOutputs(ist, frame);
     else
-      WriteAudioToOutputs(ist, frame);
+      WriteAudioToOutputs(ist, frame, Seen);
+    return;
+  }
+  if (kind == TStageItem::skAudio && Sound) {
+    HandOverSamples(ist, frame);
     return;
   }
   TStageItem item;
@@ -251,6 +232,13 @@ void TCustomFFmpeg::TRunState::HandOverFlush(TInputStreamState& ist) {
   TStageItem item;
   item.Kind = TStageItem::skFlush;
   item.Input = IndexOf(ist);
+  if (Sound) {
+    TSoundJob job;
+    job.Kind = TSoundJob::sjFlush;
+    job.Input = item.Input;
+    job.Slot = item.Slot = std::make_shared<TSoundSlot>();
+    Sound->Push(std::move(job));
+  }
   Stages->Push(std::move(item));
 }
 
@@ -266,15 +254,21 @@ void TCustomFFmpeg::TRunState::PacketEnd(bool decoded) {
 }
 
 void TCustomFFmpeg::TRunState::Note(int level, const std::string& msg) {
-  if (!Stages) {
+  if (OnSoundStage()) {
+    SoundSlot->Notes.emplace_back(level, msg);
+  } else if (OnDecodeStage()) {
+    TStageItem item;
+    item.Kind = TStageItem::skLog;
+    item.Level = level;
+    item.Text = msg;
+    Stages->Push(std::move(item));
+  } else {
     Engine.Log(level, msg);
-    return;
   }
-  TStageItem item;
-  item.Kind = TStageItem::skLog;
-  item.Level = level;
-  item.Text = msg;
-  Stages->Push(std::move(item));
+}
+
+bool TCustomFFmpeg::TRunState::OnDecodeStage() const {
+  return Stages && Engine.FControl->StageThread.load() == std::this_thread::get_id();
 }
 
 }  // namespace pivora

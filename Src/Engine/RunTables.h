@@ -77,6 +77,9 @@ struct TOutputStreamState {
   bool Encode = false;  // re-encode; false: stream copy
   bool EncoderOpen = false;
   bool EncoderDrained = false;
+  // What the encoder returns is received here: the encoders of a split run
+  // may run on different stages.
+  AVPacketPtr Received;
   int FrameCount = 0;  // packets or frames written
   int64_t PacketsWritten = 0;  // packets the muxer took
   TInputStreamState* SyncInput = nullptr;

@@ -17,13 +17,16 @@
 //   target (Engine/PreviewTarget.h): the engine creates it and calls it
 //   there; the converter's target hands its painting to the main thread
 //   and waits.
-// - A run that allows it (CanSplitStages) is split in two: the decode stage
-//   (read, decode, frame-hook plug-ins, filter graph) runs on a thread that
-//   the run's thread starts and joins (TStageThread), the output stage
-//   (frame-rate control, encoders, previews, muxer, progress, trailers) on
-//   the run's thread; Engine/StageQueue.h connects them. The decode stage
-//   hands its log lines and its failure over instead of raising them, so
-//   the callbacks above still come from the run's thread, in order.
+// - A run that allows it (CanSplitStages) is split into stages: the decode
+//   stage (read, decode, frame-hook plug-ins, filter graph) and, for a run
+//   with sound (CanSplitSound), the sound stage (the sound path and its
+//   encoders) run on threads that the run's thread starts and joins
+//   (TStageThread); the output stage (frame-rate control, picture encoders,
+//   previews, muxer, progress, trailers) on the run's thread.
+//   Engine/StageQueue.h and Engine/SoundStage.h connect them. The other
+//   stages hand their log lines and their failures over instead of raising
+//   them (Note), so the callbacks above still come from the run's thread,
+//   in order.
 // - Pausing is a gate: every stage passes it between packets or items and
 //   inside its waits; a paused run reads and writes nothing. Stop opens the
 //   gate; the decode stage then ends its input and the output stage writes
@@ -37,6 +40,7 @@
 #include "Engine/FFmpeg.h"
 #include "Engine/PreviewTarget.h"
 #include "Engine/RunTables.h"
+#include "Engine/SoundStage.h"
 #include "Engine/StageQueue.h"
 #include "Media/BitmapConverter.h"
 
@@ -112,6 +116,7 @@ struct TCustomFFmpeg::TRunControl {
   bool ThreadActive = false;
   std::thread::id RunThread;  // thread of the run under way
   std::atomic<std::thread::id> StageThread{};  // the decode stage's thread of a split run
+  std::atomic<std::thread::id> SoundThread{};  // its sound stage's thread
 };
 
 // The per-run tables and the work the read loop, the video path and the
@@ -197,11 +202,16 @@ struct TCustomFFmpeg::TRunState {
   // opened at a start position, shown after that start.
   bool InCopiedSpan(TOutputStreamState& ost, const TInputStreamState& ist, const AVPacket* pkt);
   void FlushFilters(TInputStreamState& ist);
-  void FlushEncoders(TInputStreamState& ist);
+  // Drains the encoders fed by ist; with sound, the sound stage has drained
+  // the sound encoders already and their packets are written from it.
+  void FlushEncoders(TInputStreamState& ist, TSoundSlot* sound = nullptr);
+  void FlushEncoder(TOutputStreamState& ost);  // and marks it drained
+  void FlushSoundEncoders(TInputStreamState& ist);
   void ServeFilteredFrames(TInputStreamState& ist);
   // A picture or samples of ist to every re-encoding output it feeds.
   void WriteVideoToOutputs(TInputStreamState& ist, AVFrame* picture);
-  void WriteAudioToOutputs(TInputStreamState& ist, AVFrame* frame);
+  // seen: the input's times when the samples were handed over.
+  void WriteAudioToOutputs(TInputStreamState& ist, AVFrame* frame, const TInputTimes& seen);
   void WritePacket(TOutputStreamState& ost, AVPacket* pkt, AVRational sourceTimeBase);
   void WriteToMuxer(TOutputStreamState& ost, AVPacket* pkt);
   int DecodeSubtitle(TInputStreamState& ist, const AVPacket* pkt);
@@ -223,10 +233,14 @@ struct TCustomFFmpeg::TRunState {
   bool FitScaler(TOutputStreamState& ost, const AVFrame& picture);
   void EncodeVideo(TOutputStreamState& ost, AVFrame* frame, int& frameSize);
   void ReceivePackets(TOutputStreamState& ost, int* frameSize);
+  // An encoded packet, counted and muxed; on the sound stage, kept for the
+  // output stage to do that.
+  void PassOnPacket(TOutputStreamState& ost, AVPacket* pkt);
+  void WriteEncodedPacket(TOutputStreamState& ost, AVPacket* pkt);
   void RunPostHooks(const AVFrame* picture, int64_t pts);
 
   // Audio path.
-  void WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame);
+  void WriteAudio(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* frame, const TInputTimes& seen);
   void PrepareAudioConversion(TOutputStreamState& ost, const AVFrame& frame, int inRate);
   // Where a block of input samples goes: input samples dropped from its
   // start, output samples of silence written before it.
@@ -234,14 +248,15 @@ struct TCustomFFmpeg::TRunState {
     int Skip = 0;
     int64_t Silence = 0;
   };
-  double AudioSyncTime(const TOutputStreamState& ost) const;  // seconds
+  double AudioSyncTime(const TOutputStreamState& ost, const TInputTimes& seen) const;  // seconds
   // Audio sync on: the output follows the input's timestamps by dropping
   // samples, adding silence or compensating drift. Off: it follows them
   // without any of that, cutting what comes before the start. Both return
   // false when the whole block is dropped.
   bool KeepAudioInStep(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame& frame, int inRate,
-                       TAudioPlacement& place);
-  bool PlaceAudioByTime(TOutputStreamState& ost, const AVFrame& frame, int inRate, TAudioPlacement& place);
+                       double syncTime, TAudioPlacement& place);
+  bool PlaceAudioByTime(TOutputStreamState& ost, const AVFrame& frame, int inRate, double syncTime,
+                        TAudioPlacement& place);
   void WriteAudioSamples(TOutputStreamState& ost, AVFrame* frame, int inRate, const TAudioPlacement& place);
   void EncodeAudioFrames(TOutputStreamState& ost, bool last);
 
@@ -283,11 +298,27 @@ struct TCustomFFmpeg::TRunState {
   void TakeFrame(TStageItem::TKind kind, AVFrame* to, AVFrame* from);
   void HandOverFlush(TInputStreamState& ist);
   void PacketEnd(bool decoded);
-  void Note(int level, const std::string& msg);  // an engine log line of the decode side
+  // An engine log line from any stage: handed over from the decode and
+  // sound stages, so that it reaches the log on the run's thread in order.
+  void Note(int level, const std::string& msg);
+  bool OnDecodeStage() const;
+  bool OnSoundStage() const;
+  // The sound stage (Engine/SoundStage.h): when the run has sound outputs
+  // and nothing ends it early by counting what was written.
+  bool CanSplitSound() const;
+  void SoundStage();  // on the sound stage's thread
+  void RunSoundJob(TSoundJob& job);
+  void HandOverSamples(TInputStreamState& ist, AVFrame* frame);
+  // Output stage: waits for the slot and logs its lines; then writes the
+  // packets of one output (-1: all) and fails with the job's failure.
+  void TakeSoundSlot(TSoundSlot& slot);
+  void WriteSoundPackets(TSoundSlot& slot, int output);
   TInputTimes CaptureTimes() const;
   // The input stream's state when the frame being written was handed over.
   const TInputClock& SeenOf(const TInputStreamState& ist) const;
-  TStageQueue* Stages = nullptr;  // while the run is split into stages
+  TItemQueue* Stages = nullptr;   // while the run is split into stages
+  TSoundQueue* Sound = nullptr;   // while it has a sound stage
+  TSoundSlot* SoundSlot = nullptr;  // sound stage: the slot of the job under way
   TInputTimes Seen;               // output side: the times of the frame being written
 
   // Helpers.

@@ -380,11 +380,11 @@ void TCustomFFmpeg::TRunState::WriteVideoToOutputs(TInputStreamState& ist, AVFra
   }
 }
 
-void TCustomFFmpeg::TRunState::WriteAudioToOutputs(TInputStreamState& ist, AVFrame* frame) {
+void TCustomFFmpeg::TRunState::WriteAudioToOutputs(TInputStreamState& ist, AVFrame* frame, const TInputTimes& seen) {
   for (auto& p : Outputs) {
     TOutputStreamState& ost = *p;
     if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
-    WriteAudio(ost, ist, frame);
+    WriteAudio(ost, ist, frame, seen);
   }
 }
 
@@ -394,27 +394,42 @@ void TCustomFFmpeg::TRunState::FlushFilters(TInputStreamState& ist) {
   if (ist.Filter->Push(nullptr) >= 0) ServeFilteredFrames(ist);
 }
 
-void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist) {
-  for (auto& p : Outputs) {
-    TOutputStreamState& ost = *p;
-    if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode || !ost.EncoderOpen || ost.EncoderDrained) continue;
-    switch (ost.Encoder->codec_type) {
-      case AVMEDIA_TYPE_AUDIO: {
-        int r = ost.Audio.Drain();
-        if (r < 0 && Engine.FValues.FStopOnError) Fail("av_audio_convert() failed");
-        EncodeAudioFrames(ost, true);
-        break;
-      }
-      case AVMEDIA_TYPE_VIDEO: {
-        int size = 0;
-        EncodeVideo(ost, nullptr, size);
-        break;
-      }
-      default:
-        break;
-    }
-    ost.EncoderDrained = true;
+void TCustomFFmpeg::TRunState::FlushEncoders(TInputStreamState& ist, TSoundSlot* sound) {
+  // In the order of the outputs, as the packets reach the muxer.
+  for (size_t i = 0; i < Outputs.size(); ++i) {
+    TOutputStreamState& ost = *Outputs[i];
+    if (Inputs[ost.InputIndex].get() != &ist || !ost.Encode) continue;
+    if (sound && ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO)
+      WriteSoundPackets(*sound, int(i));
+    else
+      FlushEncoder(ost);
   }
+}
+
+void TCustomFFmpeg::TRunState::FlushSoundEncoders(TInputStreamState& ist) {
+  for (auto& p : Outputs)
+    if (Inputs[p->InputIndex].get() == &ist && p->Encode && p->Encoder->codec_type == AVMEDIA_TYPE_AUDIO)
+      FlushEncoder(*p);
+}
+
+void TCustomFFmpeg::TRunState::FlushEncoder(TOutputStreamState& ost) {
+  if (!ost.EncoderOpen || ost.EncoderDrained) return;
+  switch (ost.Encoder->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      int r = ost.Audio.Drain();
+      if (r < 0 && Engine.FValues.FStopOnError) Fail("av_audio_convert() failed");
+      EncodeAudioFrames(ost, true);
+      break;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+      int size = 0;
+      EncodeVideo(ost, nullptr, size);
+      break;
+    }
+    default:
+      break;
+  }
+  ost.EncoderDrained = true;
 }
 
 bool TCustomFFmpeg::TRunState::InCopiedSpan(TOutputStreamState& ost, const TInputStreamState& ist,

@@ -428,7 +428,9 @@ void TCustomFFmpeg::TRunState::EncodeVideo(TOutputStreamState& ost, AVFrame* fra
 void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* frameSize) {
   AVCodecContext* enc = ost.Encoder;
   const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
-  AVPacket* pkt = OutPacket.get();
+  if (!ost.Received) ost.Received.reset(ff::av_packet_alloc());
+  AVPacket* pkt = ost.Received.get();
+  if (!pkt) Fail("av_mallocz fail");
   for (;;) {
     int r = ff::avcodec_receive_packet(enc, pkt);
     if (r == AVERROR(EAGAIN)) break;
@@ -446,17 +448,35 @@ void TCustomFFmpeg::TRunState::ReceivePackets(TOutputStreamState& ost, int* fram
       for (int i = 0; i < ost.ErrorCount && 8 + 8 * size_t(i + 1) <= n; ++i) ost.Errors[i] = ReadLE64(sd + 8 + 8 * i);
     }
     if (ost.PassLogFile && enc->stats_out) std::fprintf(ost.PassLogFile, "%s", enc->stats_out);
-    if (video) {
-      Engine.FResult.VideoSize += pkt->size;
-    } else {
-      Engine.FResult.AudioSize += pkt->size;
-      ++ost.FrameCount;  // audio counts packets ("aframes")
-    }
     if (frameSize) *frameSize = pkt->size;
     // A picture lasts one tick of the encoder's time base.
     if (video && pkt->duration <= 0) pkt->duration = 1;
-    WritePacket(ost, pkt, enc->time_base);
+    PassOnPacket(ost, pkt);
   }
+}
+
+void TCustomFFmpeg::TRunState::PassOnPacket(TOutputStreamState& ost, AVPacket* pkt) {
+  if (!OnSoundStage()) {
+    WriteEncodedPacket(ost, pkt);
+    return;
+  }
+  TSoundPacket kept;
+  for (size_t i = 0; i < Outputs.size(); ++i)
+    if (Outputs[i].get() == &ost) kept.Output = int(i);
+  kept.Packet.reset(ff::av_packet_alloc());
+  if (!kept.Packet) Fail("av_mallocz fail");
+  ff::av_packet_move_ref(kept.Packet.get(), pkt);
+  SoundSlot->Packets.push_back(std::move(kept));
+}
+
+void TCustomFFmpeg::TRunState::WriteEncodedPacket(TOutputStreamState& ost, AVPacket* pkt) {
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+    Engine.FResult.VideoSize += pkt->size;
+  } else {
+    Engine.FResult.AudioSize += pkt->size;
+    ++ost.FrameCount;  // audio counts packets ("aframes")
+  }
+  WritePacket(ost, pkt, ost.Encoder->time_base);
 }
 
 void TCustomFFmpeg::TRunState::RunPostHooks(const AVFrame* picture, int64_t pts) {
