@@ -60,16 +60,13 @@ void TStageThread::Join() {
 
 bool TCustomFFmpeg::TRunState::CanSplitStages() const {
   if (!Engine.FPipelined || Engine.FInputFileCount != 1) return false;
-  // Their handlers are promised the run's own thread.
+  // Their handlers are promised the run's own thread, one callback at a
+  // time: on the decode stage they would run beside the output stage's
+  // progress and preview callbacks.
   if (Engine.FPictureHooks->FOnCustomHook || Engine.FOnBeforeHook) return false;
-  // Limits that the read loop checks against the outputs before each
-  // packet: the decode stage reads ahead, so only the recording time (after
-  // which every later frame is dropped anyway) is left to the output stage.
-  if (Engine.FValues.FFileSizeLimit) return false;
-  for (const int32_t limit : Engine.FValues.FMaxFrames)
-    if (limit != INT32_MAX) return false;
   for (const auto& p : Outputs) {
-    if (!p->Encode || !p->Encoder) return false;
+    if (!p->Encode) continue;  // stream copies are handed over as packets
+    if (!p->Encoder) return false;
     const AVMediaType type = p->Encoder->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return false;
   }
@@ -104,11 +101,7 @@ void TCustomFFmpeg::TRunState::RunStages() {
       if (complete) queue.Abandon();
     }
   }
-  // Every output has all it takes: what the inputs still hold would be
-  // dropped, so only the encoders are drained, as at the end of the inputs.
-  if (complete)
-    for (auto& ist : Inputs)
-      if (ist->Decode) FlushEncoders(*ist);
+  if (complete) DrainEncoders();
 }
 
 void TCustomFFmpeg::TRunState::DecodeStage() {
@@ -137,6 +130,10 @@ bool TCustomFFmpeg::TRunState::WriteStageItem(TStageItem& item) {
       break;
     case TStageItem::skSound:
       WriteSoundPackets(*item.Slot, -1);
+      break;
+    case TStageItem::skCopy:
+      Seen = std::move(item.Times);
+      CopyToOutputs(*Inputs[size_t(item.Input)], item.Packet.get());
       break;
     case TStageItem::skFlush:
       FlushEncoders(*Inputs[size_t(item.Input)], item.Slot.get());
@@ -239,6 +236,21 @@ void TCustomFFmpeg::TRunState::HandOverFlush(TInputStreamState& ist) {
     job.Slot = item.Slot = std::make_shared<TSoundSlot>();
     Sound->Push(std::move(job));
   }
+  Stages->Push(std::move(item));
+}
+
+void TCustomFFmpeg::TRunState::HandOverCopy(TInputStreamState& ist, const AVPacket* pkt) {
+  if (!Stages) {
+    Seen = CaptureTimes();
+    CopyToOutputs(ist, pkt);
+    return;
+  }
+  TStageItem item;
+  item.Kind = TStageItem::skCopy;
+  item.Input = IndexOf(ist);
+  item.Packet.reset(ff::av_packet_alloc());
+  if (!item.Packet || ff::av_packet_ref(item.Packet.get(), pkt) < 0) Fail("av_mallocz fail");
+  item.Times = CaptureTimes();
   Stages->Push(std::move(item));
 }
 

@@ -45,6 +45,7 @@ struct TStageItem {
     skVideo,      // a picture for the outputs of Input
     skAudio,      // decoded samples for the outputs of Input
     skSound,      // the sound stage's packets for samples of Input (in Slot)
+    skCopy,       // a read packet of Input for its stream copies
     skFlush,      // Input has ended: drain the encoders it feeds (its sound ones: Slot)
     skLog,        // an engine log line of the decode stage
     skPacketEnd,  // one packet done: the place of the read loop's checks
@@ -54,6 +55,7 @@ struct TStageItem {
   TKind Kind = skEnd;
   int Input = -1;
   AVFramePtr Frame;
+  AVPacketPtr Packet;  // skCopy
   TInputTimes Times;
   int Level = 0;
   std::string Text;

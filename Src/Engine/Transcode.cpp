@@ -70,7 +70,7 @@ void TCustomFFmpeg::Transcode() {
     run.RunStages();
   } else {
     run.ReadLoop();
-    run.FlushInputs();
+    run.EndInputs();
   }
   run.FinishRun();
   const bool playable = !run.TrailerAbandoned && run.CheckOutputsPlay();

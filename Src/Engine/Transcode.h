@@ -183,7 +183,14 @@ struct TCustomFFmpeg::TRunState {
   // recording time covered, the size limit passed.
   bool OutputsComplete() const;
   void ReportIfDue();
-  void FlushInputs();  // the end of every decoded input: decoders, filters, encoders
+  // The end of reading: once the outputs are complete, what the inputs
+  // still hold would be dropped, so only the encoders are drained
+  // (DrainEncoders); otherwise every decoded input is flushed (FlushInputs:
+  // decoders, filters, encoders).
+  void EndInputs();
+  void DrainEncoders();
+  void FlushInputs();
+  bool Completed = false;  // reading ended because the outputs were complete
   void FinishRun();
   void WriteTrailer(TOutputFile& file);
   bool TrailerAbandoned = false;  // a stop cut a trailer short: nothing to keep
@@ -196,6 +203,7 @@ struct TCustomFFmpeg::TRunState {
   void CopyToStreamCopies(int index, const AVPacket* pkt, int64_t duration);
   int RunDecoder(TInputStreamState& ist, const AVPacket* pkt);  // sends pkt, handles every frame
   void HandleDecodedFrame(TInputStreamState& ist, AVFrame* frame);
+  void CopyToOutputs(TInputStreamState& ist, const AVPacket* pkt);  // every stream copy of ist
   void CopyPacket(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* pkt);
   // Whether a stream copy takes the packet: decoded before the recording
   // time (a later one marks the output past its end) and, for an input
@@ -297,6 +305,7 @@ struct TCustomFFmpeg::TRunState {
   // a copy where the decoder may still write into the buffer.
   void TakeFrame(TStageItem::TKind kind, AVFrame* to, AVFrame* from);
   void HandOverFlush(TInputStreamState& ist);
+  void HandOverCopy(TInputStreamState& ist, const AVPacket* pkt);  // for its stream copies
   void PacketEnd(bool decoded);
   // An engine log line from any stage: handed over from the decode and
   // sound stages, so that it reaches the log on the run's thread in order.

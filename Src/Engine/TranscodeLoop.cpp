@@ -85,7 +85,10 @@ int TCustomFFmpeg::TRunState::NextInput() {
   // Split into stages there is one input file, and the output stage says
   // when the outputs are complete.
   if (Stages) return Stages->Abandoned() || Files[0].EofReached ? -1 : 0;
-  if (OutputsComplete()) return -1;
+  if (OutputsComplete()) {
+    for (const TInputFileState& f : Files) Completed = Completed || !f.EofReached;
+    return -1;
+  }
   // The input whose outputs are furthest behind.
   double optsMin = 1e100, iptsMin = 1e100;
   int file = -1;
@@ -200,6 +203,19 @@ void TCustomFFmpeg::TRunState::ReportIfDue() {
   }
 }
 
+void TCustomFFmpeg::TRunState::EndInputs() {
+  if (Completed) {
+    DrainEncoders();
+    return;
+  }
+  FlushInputs();
+}
+
+void TCustomFFmpeg::TRunState::DrainEncoders() {
+  for (auto& ist : Inputs)
+    if (ist->Decode) FlushEncoders(*ist);
+}
+
 void TCustomFFmpeg::TRunState::FlushInputs() {
   for (size_t i = 0; i < Inputs.size(); ++i)
     if (Inputs[i]->Decode) DecodePacket(int(i), nullptr);
@@ -280,9 +296,13 @@ void TCustomFFmpeg::TRunState::CopyToStreamCopies(int index, const AVPacket* pkt
     ist.NextPts += duration;
   }
   const int64_t time = ist.Decode ? ist.PacketDts : ist.Pts;
-  if (Engine.FValues.FStartTime == 0 || time >= Engine.FValues.FStartTime)
-    for (auto& p : Outputs)
-      if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
+  if (Engine.FValues.FStartTime == 0 || time >= Engine.FValues.FStartTime) HandOverCopy(ist, pkt);
+}
+
+void TCustomFFmpeg::TRunState::CopyToOutputs(TInputStreamState& ist, const AVPacket* pkt) {
+  const int index = IndexOf(ist);
+  for (auto& p : Outputs)
+    if (p->InputIndex == index && !p->Encode) CopyPacket(*p, ist, pkt);
 }
 
 int TCustomFFmpeg::TRunState::RunDecoder(TInputStreamState& ist, const AVPacket* pkt) {
@@ -465,7 +485,7 @@ void TCustomFFmpeg::TRunState::CopyPacket(TOutputStreamState& ost, TInputStreamS
   }
   op->stream_index = ost.StreamIndex;
   op->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(pkt->pts, itb, otb);
-  op->dts = pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(ist.Pts, kMicroseconds, otb)
+  op->dts = pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(SeenOf(ist).Pts, kMicroseconds, otb)
                                        : ff::av_rescale_q(pkt->dts, itb, otb);
   op->duration = ff::av_rescale_q(pkt->duration, itb, otb);
   WritePacket(ost, op, otb);

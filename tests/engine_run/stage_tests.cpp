@@ -110,6 +110,19 @@ TEST_F(SplitRun, WritesTheSamePacketsAsTheSingleStageRun) {
       {"late_start", Clip("latestart", 3.0), {"rotate=180"}},
       {"decode_errors", Clip("corrupt", 6.0), {"hflip"}},
       {"display_turn_trimmed", Flagged(Clip("mp4", 3.0)), {"", 800, 1200}},
+      // Ended by what was written: the output stage judges the limits at
+      // the same packets as the single-stage read loop, and the sound stays
+      // on the output stage.
+      {"picture_limit", Clip("mp4", 3.0), {"rotate=90", 0, 0, {{"vframes", "20"}}}},
+      {"sound_packet_limit", Clip("mkv", 3.0), {"hflip", 0, 0, {{"aframes", "40"}}}},
+      {"size_limit", Clip("mp4", 6.0, 320, 240), {"rotate=270", 0, 0, {{"fs", "60000"}}}},
+      // The sound copied: its packets are handed over as read.
+      {"sound_copied", Clip("mp4", 3.0), {"rotate=90", 0, 0, {{"acodec", "copy"}}}},
+      {"sound_copied_trimmed", Clip("mp4", 6.0), {"vflip", 1500, 2000, {{"acodec", "copy"}}}},
+      // The other picture codecs, with their encoders' own threads.
+      {"h264", Clip("mp4", 2.0), {"rotate=90", 0, 0, {}, 0, TVideoCodec::vcH264}},
+      {"h265", Clip("mp4", 2.0), {"rotate=90", 0, 0, {}, 0, TVideoCodec::vcH265}},
+      {"av1", Clip("mp4", 2.0), {"rotate=90", 0, 0, {}, 0, TVideoCodec::vcAV1}},
       // Sound packets damaged so that the audio decoder, while failing on
       // one, writes into the samples it returned before.
       {"damaged_sound", Clip("mkv", 1.0, 64, 48), {},
@@ -136,6 +149,32 @@ TEST_F(SplitRun, WritesTheSamePacketsAsTheSingleStageRun) {
     // Decode errors are still reported, in the same words and order.
     EXPECT_EQ(split.Log, single.Log);
   }
+}
+
+// Both passes of a two-pass encode: the first writes the same statistics
+// log, the second the same packets from it.
+TEST_F(SplitRun, TwoPassRunsWriteTheSameLogAndPackets) {
+  const std::string input = Fixture(Clip("mp4", 3.0, 320, 240));
+  auto passOne = [&](bool split) {
+    const std::string base = OutputPath(split ? "split_pass" : "single_pass");
+    const TStagedRun r = Convert(input, "pass1", {"rotate=90", 0, 0, {{"pass", "1"}, {"passlogfile", base}}}, split);
+    EXPECT_FALSE(r.Failed) << r.Error;
+    EXPECT_EQ(r.Staged, split);
+    std::ifstream in(base + "-0.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string singleLog = passOne(false);
+  ASSERT_FALSE(singleLog.empty());
+  EXPECT_EQ(passOne(true), singleLog);
+
+  const TJobSettings two{"rotate=90", 0, 0, {{"pass", "2"}, {"passlogfile", OutputPath("single_pass")}}};
+  const TStagedRun single = Convert(input, "pass2", two, false);
+  const TStagedRun split = Convert(input, "pass2", two, true);
+  ASSERT_FALSE(single.Failed) << single.Error;
+  ASSERT_FALSE(split.Failed) << split.Error;
+  EXPECT_TRUE(split.Staged);
+  ASSERT_EQ(split.Streams.size(), 2u);
+  EXPECT_TRUE(split.Streams == single.Streams);
 }
 
 // A failure in either stage ends the run with the single-stage run's
