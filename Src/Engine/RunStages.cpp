@@ -229,13 +229,7 @@ void TCustomFFmpeg::TRunState::HandOverFlush(TInputStreamState& ist) {
   TStageItem item;
   item.Kind = TStageItem::skFlush;
   item.Input = IndexOf(ist);
-  if (Sound) {
-    TSoundJob job;
-    job.Kind = TSoundJob::sjFlush;
-    job.Input = item.Input;
-    job.Slot = item.Slot = std::make_shared<TSoundSlot>();
-    Sound->Push(std::move(job));
-  }
+  if (Sound) item.Slot = QueueSoundJob(TSoundJob{TSoundJob::sjFlush, item.Input});
   Stages->Push(std::move(item));
 }
 

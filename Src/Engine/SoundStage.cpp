@@ -37,9 +37,7 @@ bool TCustomFFmpeg::TRunState::OnSoundStage() const {
 // ---- on the decode stage ----
 
 void TCustomFFmpeg::TRunState::HandOverSamples(TInputStreamState& ist, AVFrame* frame) {
-  TSoundJob job;
-  job.Kind = TSoundJob::sjSamples;
-  job.Input = IndexOf(ist);
+  TSoundJob job{TSoundJob::sjSamples, IndexOf(ist)};
   job.Frame.reset(ff::av_frame_alloc());
   if (!job.Frame) Fail("av_mallocz fail");
   TakeFrame(TStageItem::skAudio, job.Frame.get(), frame);
@@ -47,9 +45,15 @@ void TCustomFFmpeg::TRunState::HandOverSamples(TInputStreamState& ist, AVFrame* 
   TStageItem item;
   item.Kind = TStageItem::skSound;
   item.Input = job.Input;
-  job.Slot = item.Slot = std::make_shared<TSoundSlot>();
-  Sound->Push(std::move(job));
+  item.Slot = QueueSoundJob(std::move(job));
   Stages->Push(std::move(item));
+}
+
+std::shared_ptr<TSoundSlot> TCustomFFmpeg::TRunState::QueueSoundJob(TSoundJob job) {
+  std::shared_ptr<TSoundSlot> slot = std::make_shared<TSoundSlot>();
+  job.Slot = slot;
+  Sound->Push(std::move(job));
+  return slot;
 }
 
 // ---- on the sound stage ----

@@ -318,6 +318,7 @@ struct TCustomFFmpeg::TRunState {
   void SoundStage();  // on the sound stage's thread
   void RunSoundJob(TSoundJob& job);
   void HandOverSamples(TInputStreamState& ist, AVFrame* frame);
+  std::shared_ptr<TSoundSlot> QueueSoundJob(TSoundJob job);  // the slot it will fill
   // Output stage: waits for the slot and logs its lines; then writes the
   // packets of one output (-1: all) and fails with the job's failure.
   void TakeSoundSlot(TSoundSlot& slot);
