@@ -97,7 +97,8 @@ void TCustomFFmpeg::TRunState::RunStages() {
       TStageItem item = queue.Pop();
       if (item.Kind == TStageItem::skEnd) break;
       complete = WriteStageItem(item);
-      queue.GiveBack(std::move(item.Frame));
+      item.Packet.reset();  // with the muxer's references, on this thread
+      queue.GiveBack(std::move(item));
       if (complete) queue.Abandon();
     }
   }
@@ -242,8 +243,13 @@ void TCustomFFmpeg::TRunState::HandOverCopy(TInputStreamState& ist, const AVPack
   TStageItem item;
   item.Kind = TStageItem::skCopy;
   item.Input = IndexOf(ist);
+  // The data is copied: the muxer may keep a reference to it after the item
+  // has gone back, so the demuxer's buffer is not shared with it.
   item.Packet.reset(ff::av_packet_alloc());
-  if (!item.Packet || ff::av_packet_ref(item.Packet.get(), pkt) < 0) Fail("av_mallocz fail");
+  if (!item.Packet || ff::av_new_packet(item.Packet.get(), pkt->size) < 0 ||
+      ff::av_packet_copy_props(item.Packet.get(), pkt) < 0)
+    Fail("av_mallocz fail");
+  if (pkt->size > 0) std::memcpy(item.Packet->data, pkt->data, size_t(pkt->size));
   item.Times = CaptureTimes();
   Stages->Push(std::move(item));
 }

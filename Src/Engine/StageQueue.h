@@ -11,14 +11,14 @@
 // Everything is guarded by the queue's own mutex; the run's pause gate is
 // passed by each stage outside of it.
 //
-// Frames travel back as well: the output stage gives each frame it has
+// Items travel back as well: the output stage gives each item it has
 // written back, and the decode stage lets go of it at its next push. The
-// picture buffers belong to the decoder's and the filter graph's pools,
-// which release them on the decode stage's thread; letting go of a frame
-// there, after the queue's lock has passed, keeps every use of a buffer on
-// the output side ordered before its release on the decode side in a way
-// the thread checker sees too (the libraries count references with atomics
-// it cannot see).
+// picture buffers belong to the decoder's and the filter graph's pools, and
+// a copied packet shares the demuxer's buffer, all of which are released on
+// the decode stage's thread; letting go of an item there, after the queue's
+// lock has passed, keeps every use of a buffer on the output side ordered
+// before its release on the decode side in a way the thread checker sees
+// too (the libraries count references with atomics it cannot see).
 #pragma once
 
 #include "Binding/LibPtr.h"
@@ -80,7 +80,7 @@ class TStageQueue {
   // Lets go of the frames given back, waits for room, then appends. Once
   // abandoned, the item is dropped.
   void Push(TItem item) {
-    std::vector<AVFramePtr> spent;
+    std::vector<TItem> spent;
     std::unique_lock<std::mutex> lock(FMutex);
     spent.swap(FSpent);
     lock.unlock();
@@ -124,12 +124,11 @@ class TStageQueue {
     std::lock_guard<std::mutex> lock(FMutex);
     return FAbandoned;
   }
-  // A frame the taker has written, for the pushing stage to let go of
+  // An item the taker is done with, for the pushing stage to let go of
   // (what is left when both stages end goes with the queue).
-  void GiveBack(AVFramePtr frame) {
-    if (!frame) return;
+  void GiveBack(TItem item) {
     std::lock_guard<std::mutex> lock(FMutex);
-    FSpent.push_back(std::move(frame));
+    FSpent.push_back(std::move(item));
   }
 
  private:
@@ -138,7 +137,7 @@ class TStageQueue {
   mutable std::mutex FMutex;
   std::condition_variable FRoom, FItems;
   std::deque<TItem> FQueue;
-  std::vector<AVFramePtr> FSpent;
+  std::vector<TItem> FSpent;
   bool FAbandoned = false;
 };
 
