@@ -23,7 +23,7 @@ namespace {
 // enough to keep the memory of a run close to a single-stage one's. The
 // small items around them (samples, packet marks, log lines) have a bound
 // of their own, so that they do not take the pictures' places.
-constexpr size_t kStagePictures = 8;
+constexpr size_t kStagePictures = 6;
 constexpr size_t kStageQueueItems = 96;
 // Blocks of samples waiting for the sound stage: the decode stage reads on
 // while the sound stage catches up.
